@@ -1,0 +1,56 @@
+// The machine behind the virtual PC, and the parts of the PC that every machine shares.
+//
+// pc.cpp implements the functions of pc.h. What is the same on every machine lives there and
+// in its neighbours: the cell buffer and BIOS video services (video.h), the UARTs, the
+// interrupt controller, the vector table and the interrupt lock (serial_hw.h), the DOS file
+// services over POSIX files (dos_files.h). What differs is a Machine: the clock, the keyboard
+// and terminal, the lines behind the serial ports, and running programs. Exactly one Machine
+// is installed at a time: the Linux machine by the program's main operation, a headless
+// machine by each test (platform/headless/headless.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/pc.h"
+
+namespace pc {
+
+class Line;  // what stands behind a UART: platform/line.h
+
+class Machine {
+public:
+    virtual ~Machine() = default;
+
+    // -- Clock. now_ms may be called from the receive thread; the rest from the main flow.
+    virtual int64_t now_ms() = 0;               // monotonic milliseconds (simulated when headless)
+    virtual TimeOfDay time_of_day() = 0;        // a read of the clock by the program: an idle point
+    virtual uint32_t tick_count() = 0;          // likewise
+    virtual void pause(unsigned milliseconds) = 0;
+
+    // -- Keyboard and terminal.
+    virtual int poll_key() = 0;                 // dos_direct_input: byte or -1; an idle point
+    virtual void key_wait(bool waiting) = 0;
+    virtual uint8_t shift_status() = 0;
+    virtual bool has_colour() = 0;              // false: the equipment word says monochrome
+    virtual void console_output(uint8_t byte) = 0;
+    virtual void bell() = 0;
+
+    // -- Serial lines. The line behind COM1 or COM2; called when a port is first used.
+    virtual std::unique_ptr<Line> open_line(int port) = 0;
+    // True when a receive thread delivers line bytes (Linux); false when the machine moves them
+    // itself at its idle points, in the main flow (headless).
+    virtual bool threaded_lines() = 0;
+
+    // -- Programs and the process.
+    virtual int spawn_wait(const char* program, char* const argv[]) = 0;
+    [[noreturn]] virtual void exit_process(int code) = 0;
+};
+
+// Installs the machine (not owned) and resets the shared PC parts to power-on state:
+// blank screen, default vectors, released UARTs, closed files, drive table from the
+// environment. nullptr uninstalls.
+void install_machine(Machine* machine);
+Machine& machine();
+
+}  // namespace pc

@@ -1,0 +1,164 @@
+// The virtual PC: the one interface between the program and the machine it runs on.
+//
+// The program is written for an IBM PC under DOS: it writes text video memory, programs an
+// 8250 UART and the 8259 interrupt controller through I/O ports, installs interrupt handlers in
+// the vector table, reads the BIOS tick count and the DOS time of day, and calls DOS for keys,
+// files, the environment and programs. This header offers exactly those services, in the PC's
+// own terms, and nothing else of the operating system. Behind it stands one installed Machine
+// (machine.h): the Linux machine (a terminal through ncursesw, real files, real serial devices
+// or the virtual modem) or the headless machine of the tests (in-memory screen, scripted
+// keyboard and remote, simulated clock).
+//
+// Everything here is called from the main flow only, except the interrupt lock, which the
+// receive thread also takes when it raises the serial interrupt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+// ---- I/O ports -------------------------------------------------------------------------------
+// 0x3F8-0x3FF COM1 UART, 0x2F8-0x2FF COM2 UART, 0x20/0x21 the 8259 command and mask ports,
+// 0x3DA the CGA status port (its retrace bit alternates on every read), 0x42/0x43 timer
+// channel 2, 0x61 the speaker gate (bits 0 and 1 set sound the terminal bell). Other ports
+// read 0xFF and ignore writes.
+uint8_t inp(uint16_t port);
+void outp(uint16_t port, uint8_t value);
+
+// ---- Interrupts ------------------------------------------------------------------------------
+// The real-mode vector table: 256 slots addressed by byte offset (vector number * 4), so the
+// COM1 vector 0x0C is at offset 0x30. Slots hold handlers; at power-on every slot holds the
+// machine's own "system" handler, which acknowledges and returns.
+using InterruptHandler = void (*)();
+InterruptHandler get_vector(uint16_t table_offset);
+void set_vector(uint16_t table_offset, InterruptHandler handler);
+
+// The interrupt lock. disable_interrupts() returns whether interrupts were enabled before
+// (the processor's flag); enable_interrupts() enables them. They nest: an enable inside a
+// section that was already disabled when it began does not open that section early (the lock
+// keeps a depth per thread). A handler raised by the machine runs with interrupts disabled.
+bool disable_interrupts();
+void enable_interrupts();
+
+// ---- Video -----------------------------------------------------------------------------------
+constexpr uint16_t MONO_SEGMENT = 0xB000;
+constexpr uint16_t COLOUR_SEGMENT = 0xB800;
+constexpr int SCREEN_ROWS = 25;
+constexpr int SCREEN_COLS = 80;
+constexpr int SCREEN_BYTES = SCREEN_ROWS * SCREEN_COLS * 2;  // 4000: character, attribute
+
+// The 4000-byte text buffer at segment 0xB800 or 0xB000 (both give the same buffer).
+uint8_t* video_memory(uint16_t segment);
+// The BIOS equipment word at 0040:0010: bits 4 and 5 both set mean a monochrome adapter
+// (the terminal has no colours), 10 binary an 80x25 colour adapter.
+uint16_t equipment_word();
+
+// BIOS video service, interrupt 0x10, page 0.
+void bios_set_cursor_type(uint8_t start_line, uint8_t end_line);   // function 1; start 15, end 0: off
+void bios_set_cursor_position(uint8_t row, uint8_t column);        // function 2
+// function 6: scroll the window up by `lines`, the rows brought in blank in `attr`.
+void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
+                    uint8_t right);
+// function 9: write the character and attribute `count` times from the cursor; the cursor
+// does not move; the run continues over row ends and stops at the end of the screen.
+void bios_write_char_attr(uint8_t character, uint8_t attr, uint16_t count);
+// function 0x0E: teletype output at the cursor; 7 rings the bell.
+void bios_teletype(uint8_t character, uint8_t colour);
+
+// ---- Keyboard --------------------------------------------------------------------------------
+// DOS direct console input (interrupt 0x21, function 6, DL = 0xFF): a waiting byte 0-255, or
+// -1. A key without a character code comes as 0 and then its PC scan code. A character typed
+// as Unicode arrives as its code page 437 byte. This is the machine's poll: it brings the
+// terminal up to date, moves line bytes, and on an empty poll with nothing new since the
+// previous one releases the time slice until input arrives.
+int dos_direct_input();
+// The console says when a waiting read for a key begins (true) and ends (false). The headless
+// machine fails the test when a waiting read begins with its key script run dry; the Linux
+// machine may then sleep until input.
+void key_wait(bool waiting);
+// BIOS keyboard service 16h function 2: bit 0 right Shift, bit 1 left Shift, bit 2 Ctrl.
+uint8_t bios_shift_status();
+
+// ---- DOS console output (display mode 2) -------------------------------------------------------
+// DOS direct console output (function 6, DL = the byte): the byte goes to the terminal as is.
+void dos_direct_output(uint8_t character);
+
+// ---- Time ------------------------------------------------------------------------------------
+// BIOS tick count at 0040:006C: ticks since midnight at 18.2 a second; 0x1800B0 a day.
+uint32_t bios_tick_count();
+struct TimeOfDay {
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
+    uint8_t hundredths;
+};
+TimeOfDay dos_get_time();  // DOS function 2Ch
+// A timed pause that stands in for the PC's counted busy loops (pacing, DTR drop).
+void timed_pause(unsigned milliseconds);
+
+// ---- DOS files -------------------------------------------------------------------------------
+// Paths are DOS paths: an optional drive letter and colon, "\" between directories. Drive X
+// is the directory VIRURI_DRIVE_X (unset: the directory the program started in); existing
+// names are found whatever their case; files are binary. Results: a handle (>= 0), a count,
+// or -1 with the error in dos_errno(). Faults that DOS raises as critical errors (a drive whose
+// directory does not exist, a read-only file system, an I/O error) first call the
+// critical-error vector, which answers Retry (1: the system call is repeated) or unwinds.
+enum DosAccess { DOS_READ_ONLY = 0, DOS_WRITE_ONLY = 1, DOS_READ_WRITE = 2 };
+int dos_create(const char* path, unsigned permission);  // create or empty; returns a handle
+int dos_open(const char* path, int access);
+int dos_read(int handle, void* buffer, unsigned count);
+int dos_write(int handle, const void* buffer, unsigned count);
+int32_t dos_seek(int handle, int32_t offset, int origin);  // 0 start, 1 current, 2 end
+int dos_close(int handle);
+int dos_delete(const char* path);
+int dos_errno();                        // error number of the last failure, 0 when none
+const char* dos_strerror(int error);    // the system's own text; ENOENT: "No such file or directory"
+
+int dos_get_drive();                    // function 19h: 0 = A
+void dos_set_drive(int drive);          // function 0Eh
+// function 47h: the current directory of drive (0 current, 1 = A) without drive and leading
+// backslash, e.g. "DATA\OLD" or "" for the root of the drive. False when it does not fit.
+bool dos_get_directory(int drive, char* buffer, size_t size);
+bool dos_change_directory(const char* path);  // function 3Bh; may name a drive
+
+// ---- Critical error and Ctrl-Break -----------------------------------------------------------
+struct DeviceHeader {
+    uint16_t attribute;  // bit 15 set: character device
+    char name[8];        // space padded
+};
+struct CriticalErrorInfo {
+    const DeviceHeader* device;
+    uint16_t flags_drive;  // high byte: flags (bit 7 not a disk error, bit 0 write); low: drive (0 = A)
+    uint16_t error_code;   // 0 write-protected, 2 drive not ready, 10 write fault, 11 read fault ...
+};
+// Returns 1 for Retry. Abort does not return: it throws RecoveryUnwind.
+using CriticalErrorHandler = int (*)(const CriticalErrorInfo& info);
+CriticalErrorHandler get_critical_error_vector();
+void set_critical_error_vector(CriticalErrorHandler handler);  // nullptr: the system's own (fails)
+using BreakHandler = void (*)();
+BreakHandler get_break_vector();
+void set_break_vector(BreakHandler handler);
+uint8_t get_break_checking();
+void set_break_checking(uint8_t state);
+
+// The one non-local exit: back to the main operation's recovery point with the value -1.
+// Thrown by an Abort in the critical-error dialog, and by the machine at a poll after SIGTERM
+// or SIGHUP, so that the program ends in order.
+struct RecoveryUnwind {
+    int value = -1;
+};
+
+// ---- Environment and programs ----------------------------------------------------------------
+const char* env_get(const char* name);  // nullptr when unset
+// "NAME=value" sets, "NAME=" removes. The entry is referenced, not copied: keep it alive.
+void env_put(const char* entry);
+// Runs a program with the given arguments (argv[0] included, nullptr-terminated) and waits for
+// it; the terminal is handed over to it and taken back afterwards. Returns its exit status, or
+// -1 when it could not be started.
+int spawn_wait(const char* program, char* const argv[]);
+
+// Ends the process with the code (DOS function 4Ch); the terminal is restored.
+[[noreturn]] void dos_exit(int code);
+
+}  // namespace pc

@@ -1,0 +1,52 @@
+// The serial port driver: one 8250 UART on COM1 or COM2 driven through its I/O ports.
+// Received bytes arrive by interrupt into a 2048-byte ring buffer; bytes are sent by polling
+// the transmitter; carrier detect is read and DTR signalled through the modem registers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/pc.h"
+
+struct SerialPortBlock {
+    uint16_t speed_index;
+    uint8_t line_control;
+    uint8_t port_number;
+    uint16_t data_port;
+    uint16_t line_status_port;
+    uint16_t modem_status_port;
+    uint16_t line_control_port;
+    uint8_t pic_unmask;
+    uint8_t pic_mask;
+    uint8_t eoi_command;
+    uint16_t vector_slot;
+    pc::InterruptHandler saved_vector;
+    uint8_t installed;
+};
+
+constexpr int RING_SIZE = 2048;
+struct RingBuffer {
+    uint8_t storage[RING_SIZE];
+    uint16_t head;                 // written by the receive interrupt only
+    uint16_t tail;                 // written by the main flow only
+    std::atomic<uint16_t> count;   // the one value both change
+};
+
+constexpr int DIVISOR_COUNT = 18;
+extern const uint16_t DIVISOR_TABLE[DIVISOR_COUNT];
+
+extern SerialPortBlock serial_port;
+extern RingBuffer ring_buffer;
+extern uint16_t tx_pacing;
+
+void com_select_port(uint8_t port_number);
+void com_set_line(uint8_t line_control);
+int com_set_speed(uint8_t speed_index);
+void com_install();
+void com_release();
+void com_reset_input();
+int com_putc(uint8_t byte);
+int com_getc();
+int com_carrier();
+void com_drop_dtr();
+void com_receive_interrupt();

@@ -1,0 +1,12 @@
+// Timed line input and output over the serial driver, measured by the DOS time of day.
+#pragma once
+
+#include <cstdint>
+
+uint32_t pack_time_of_day();              // hour<<24 | minute<<16 | second<<8 | hundredths
+uint32_t make_deadline(int seconds);
+int com_getc_wait(int seconds);           // byte or -1 after the deadline
+int com_write(const uint8_t* buffer, int length);
+int com_read(uint8_t* buffer, int maximum);
+void com_drain();
+void wait_seconds(int seconds);

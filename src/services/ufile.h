@@ -1,0 +1,38 @@
+// The file access library: every disk file of the program goes through it. Files are
+// addressed by the index of a slot in a table of four; paths are built from a current
+// directory prefix; failures are reported on the message line ("Error: %s, file: %s (%s)")
+// and waited for, so callers only test results.
+#pragma once
+
+#include <cstdint>
+
+constexpr int FILE_SLOTS = 4;
+constexpr int UF_RECORD = 0x100;
+constexpr int UF_QUIET = 0x200;
+
+struct FileSlot {
+    char path[64];
+    int16_t handle;
+    uint16_t mode;
+    int16_t record_size;
+    int8_t header_records;
+    int32_t record_count;
+    int32_t free_head;
+    uint16_t header_dirty;
+};
+
+extern int16_t file_not_found;
+
+void ufile_init(int slots);
+void uclose_all();
+void set_file_dir(const char* prefix);
+void restore_file_dir();
+const char* ufile_path(const char* name);
+int uopen(const char* name, int flags, int record_size = 0);
+int ucreat(const char* name, int flags, int record_size = 0);
+int uread(int file, void* buffer, unsigned count);
+int uwrite(int file, const void* buffer, unsigned count);
+int32_t useek(int file, int32_t offset, int origin);
+void uclose(int file);
+int udelete(const char* name);
+void uerror();
