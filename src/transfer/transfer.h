@@ -1,0 +1,22 @@
+// File transfer: the send and receive screens with their file-name checks, and the XMODEM
+// receiver and sender.
+#pragma once
+
+#include <cstdint>
+
+#include "screens/layout.h"
+
+extern int16_t transfer_file;        // file number of the open transfer file, -1 when none
+extern char transfer_name[13];
+extern char file_name_field[13];
+
+extern const LayoutEntry SEND_LAYOUT[];
+extern const LayoutEntry RECEIVE_LAYOUT[];
+extern const LayoutEntry SEND_NAME_GROUP[];     // keys of the two name checks in FIELD_CHECKS
+extern const LayoutEntry RECEIVE_NAME_GROUP[];
+
+int transfer_screen(const LayoutEntry* layout);
+int check_send_name();
+int check_receive_name();
+void receive_file();
+void send_file();
