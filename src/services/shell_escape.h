@@ -1,0 +1,9 @@
+// The command shell escape: holding Ctrl and both Shift keys while the program looks for a key
+// runs the command interpreter; when the user leaves it the program is exactly as it was:
+// screen, cursor, attributes, current drive and directory, and the PROMPT setting.
+#pragma once
+
+// The console's idle hook: runs the shell when Ctrl and both Shift keys are held.
+void shell_hotkey_check();
+// Runs the command interpreter once and restores what it saved.
+void shell_escape();
