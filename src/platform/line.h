@@ -1,0 +1,55 @@
+// What stands behind a UART: a real serial device, the virtual modem over TCP, or the
+// headless machine's scripted remote end.
+//
+// The UART model (serial_hw.cpp) is the only user. It calls every method under its own lock,
+// so an implementation needs no locking of its own, with one exception: on a machine with
+// threaded lines the receive thread blocks in poll() on the descriptors that poll_fds()
+// returned, without the lock. The UART model wakes that thread after each call that may change
+// them (write, set_speed, set_dtr), and the thread asks for them again before every poll.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pc {
+
+class Line {
+public:
+    virtual ~Line() = default;
+
+    // Bytes from the program for the far end. Returns how many were taken; fewer than
+    // `length` only while the line's output is backed up.
+    virtual size_t write(const uint8_t* data, size_t length) = 0;
+    // True while the line cannot take more output (the UART then shows THRE clear).
+    virtual bool output_backed_up() = 0;
+    // Bytes from the far end for the program, at most `maximum`; never blocks; 0 when none.
+    virtual size_t read(uint8_t* buffer, size_t maximum) = 0;
+
+    // The line as the UART's registers set it.
+    virtual void set_speed(unsigned bits_per_second) = 0;
+    virtual void set_dtr(bool raised) = 0;
+    // Carrier detect as the far end gives it (MSR bit 7).
+    virtual bool carrier() = 0;
+
+    // -- For the receive thread (threaded lines) or the machine's idle point (headless).
+    // The descriptors whose readiness means service() has work to do, at most `maximum`;
+    // returns how many were filled in. 0 for a line without descriptors.
+    virtual int poll_fds(struct pollfd* fds, int maximum) = 0;
+    // Does whatever is ready or due: reads the descriptors, runs timers, flushes output.
+    // Never blocks.
+    virtual void service() = 0;
+    // The clock time (pc::machine().now_ms() or the line's own clock) of the line's next timed
+    // event, or INT64_MAX when none is scheduled.
+    virtual int64_t next_event_ms() = 0;
+};
+
+// The virtual modem behind COM`port` (1 or 2): Hayes commands, dialling and answering over TCP.
+std::unique_ptr<Line> make_virtual_modem_line(int port);
+// A real serial device (e.g. "/dev/ttyUSB0"), or nullptr when it cannot be opened.
+std::unique_ptr<Line> make_serial_device_line(const std::string& path);
+
+}  // namespace pc
