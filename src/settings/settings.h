@@ -29,6 +29,8 @@ extern SettingsRecord settings_record;
 extern LineParams line_params;
 extern const char SETTINGS_FILE[];
 
+// The built-in record and the start values of LineParams, as the program starts.
+void reset_settings();
 void load_settings();
 void save_settings();
 void apply_settings();

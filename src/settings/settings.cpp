@@ -1,0 +1,134 @@
+// The settings record, its file and its application to the serial port.
+//
+// The record is kept exactly as the user typed it: nine NUL-terminated text fields in 161
+// bytes, which are also the whole content of the settings file. apply_settings turns the few
+// fields the serial driver needs into numbers in LineParams and programs the port.
+#include "settings/settings.h"
+
+#include <cstring>
+
+#include "calls/modem_commands.h"
+#include "console/config_block.h"
+#include "serial/com.h"
+#include "services/text.h"
+#include "services/ufile.h"
+
+namespace {
+
+constexpr unsigned RECORD_SIZE = sizeof(SettingsRecord);  // 161
+constexpr int FLAG_READ_WRITE = 2;
+
+// The record as the program starts: COM1, 1200 bit/s, local echo, the Hayes profile.
+// Every byte not named here is zero.
+SettingsRecord built_in_settings() {
+    const ModemProfile& hayes = MODEM_PROFILES[0];
+    SettingsRecord record{};
+    copy_bounded(record.port, "1", sizeof(record.port));
+    copy_bounded(record.baud_rate, "1200", sizeof(record.baud_rate));
+    copy_bounded(record.local_echo, "Y", sizeof(record.local_echo));
+    copy_bounded(record.dial_prefix, hayes.dial_prefix, sizeof(record.dial_prefix));
+    copy_bounded(record.dial_suffix, hayes.dial_suffix, sizeof(record.dial_suffix));
+    copy_bounded(record.hangup_sequence, hayes.hangup_sequence, sizeof(record.hangup_sequence));
+    copy_bounded(record.answer_sequence, hayes.answer_sequence, sizeof(record.answer_sequence));
+    copy_bounded(record.modem_type, hayes.modem_type, sizeof(record.modem_type));
+    return record;
+}
+
+// A settings file is taken as it stands, so a field may lack its terminator within its
+// width; a NUL in each field's last byte keeps every text inside its own field.
+template <size_t N>
+void terminate_field(char (&field)[N]) {
+    field[N - 1] = '\0';
+}
+
+void terminate_fields(SettingsRecord& record) {
+    terminate_field(record.port);
+    terminate_field(record.baud_rate);
+    terminate_field(record.local_echo);
+    terminate_field(record.dial_prefix);
+    terminate_field(record.dial_suffix);
+    terminate_field(record.hangup_sequence);
+    terminate_field(record.answer_sequence);
+    terminate_field(record.phone_number);
+    terminate_field(record.modem_type);
+}
+
+// The settings directory of the configuration block, bounded even in a patched block.
+const char* settings_directory() {
+    static char directory[sizeof(ConfigBlock::settings_dir) + 1];
+    return config_text(config().settings_dir, directory);
+}
+
+// Speed texts and the divisor-table indexes they select; any other text gives 1200 bit/s.
+struct SpeedChoice {
+    const char* text;
+    int16_t speed_index;
+};
+constexpr SpeedChoice SPEED_CHOICES[] = {
+    {"300", 6},
+    {"9600", 15},
+    {"2400", 11},
+};
+constexpr int16_t DEFAULT_SPEED_INDEX = 8;
+
+// COM1, 1200 bit/s, echo on, 8 data bits, no parity, 1 stop bit; no call.
+constexpr LineParams START_LINE_PARAMS = {0, 1, DEFAULT_SPEED_INDEX, 1, 3};
+
+}  // namespace
+
+SettingsRecord settings_record = built_in_settings();
+LineParams line_params = START_LINE_PARAMS;
+const char SETTINGS_FILE[] = "vrdset.dat";
+
+void reset_settings() {
+    settings_record = built_in_settings();
+    line_params = START_LINE_PARAMS;
+}
+
+void load_settings() {
+    set_file_dir(settings_directory());
+    const int file = uopen(SETTINGS_FILE, UF_QUIET + FLAG_READ_WRITE);
+    if (file >= 0) {
+        // The bytes that arrive replace the record's first bytes; a short file leaves the
+        // rest at the values it had.
+        uread(file, &settings_record, RECORD_SIZE);
+        uclose(file);
+    }
+    restore_file_dir();
+    terminate_fields(settings_record);
+}
+
+void save_settings() {
+    set_file_dir(settings_directory());
+    int file = uopen(SETTINGS_FILE, UF_QUIET + FLAG_READ_WRITE);
+    restore_file_dir();
+    if (file < 0) {
+        if (file_not_found == 0) return;  // refused for another reason, already reported
+        set_file_dir(settings_directory());
+        file = ucreat(SETTINGS_FILE, FLAG_READ_WRITE);
+        restore_file_dir();
+        if (file < 0) return;  // reported by the file library
+    }
+    uwrite(file, &settings_record, RECORD_SIZE);
+    uclose(file);
+}
+
+void apply_settings() {
+    line_params.port_number = settings_record.port[0] == '2' ? 2 : 1;
+
+    line_params.speed_index = DEFAULT_SPEED_INDEX;
+    for (const SpeedChoice& choice : SPEED_CHOICES) {
+        if (std::strncmp(settings_record.baud_rate, choice.text,
+                         sizeof(settings_record.baud_rate)) == 0) {
+            line_params.speed_index = choice.speed_index;
+            break;
+        }
+    }
+
+    line_params.echo_on = settings_record.local_echo[0] == 'N' ? 0 : 1;
+
+    tx_pacing = 0;
+    com_select_port(static_cast<uint8_t>(line_params.port_number));
+    com_set_line(static_cast<uint8_t>(line_params.line_control));
+    com_set_speed(static_cast<uint8_t>(line_params.speed_index));
+}
