@@ -1,6 +1,14 @@
 // Start-up, the main menu and shutdown: the program's spine.
 #pragma once
 
+#include "screens/layout.h"
+
+// The banner above the main menu and the call menu, the title screen's fixed part, and the
+// main menu's items.
+extern const LayoutEntry BANNER_LAYOUT[];
+extern const LayoutEntry TITLE_LAYOUT[];
+extern const MenuItem main_menu[];
+
 // The main operation (called by main after the machine is installed); never returns.
 [[noreturn]] void program_main();
 int program_start();
