@@ -1,8 +1,9 @@
 // The headless machine: the virtual PC of the tests.
 //
 // The clock is simulated: it stands still while the program is busy and moves only at idle
-// points (a key poll that finds nothing, a clock read, a pause) at which nothing has happened
-// since the previous idle point. It then jumps to the next thing that will happen: a scripted
+// points (a key poll that finds nothing, a clock read) at which nothing has happened since the
+// previous idle point (no key taken, no line byte moved, no pause made), and by its length at a
+// pause. It then jumps to the next thing that will happen: a scripted
 // key, a shift-state change or a remote event, or 10 ms when nothing is nearer. A program that
 // waits for something that never comes therefore runs into the time limit, and one that waits
 // for a key with the script used up fails at once; both carry a dump of the screen.
@@ -75,6 +76,7 @@ public:
     // The time passes in steps to each remote event within it, so that the line delivers its
     // bytes when they are due, as the receive interrupt would during a busy loop.
     void pause(unsigned milliseconds) override {
+        busy_ = true;
         pc::hw::serial_poll();
         int64_t end = now_ + milliseconds;
         while (now_ < end) {
@@ -90,7 +92,7 @@ public:
         if (!keys_.empty() && keys_.front().at_ms <= now_) {
             uint8_t byte = keys_.front().byte;
             keys_.pop_front();
-            key_taken_ = true;
+            busy_ = true;
             return byte;
         }
         settle();
@@ -178,8 +180,8 @@ private:
     // An idle point at which nothing happened since the previous one moves the clock on.
     void settle() {
         uint64_t activity = pc::hw::serial_activity();
-        bool quiet = !key_taken_ && activity == last_activity_;
-        key_taken_ = false;
+        bool quiet = !busy_ && activity == last_activity_;
+        busy_ = false;
         last_activity_ = activity;
         if (quiet) set_now(next_wake_ms());
     }
@@ -212,7 +214,7 @@ private:
 
     Options options_;
     int64_t now_ = 0;
-    bool key_taken_ = false;
+    bool busy_ = true;  // key taken, pause made or machine just started since the last idle point
     uint64_t last_activity_ = 0;
     std::deque<ScriptedKey> keys_;
     std::vector<ShiftChange> shifts_;
