@@ -1,0 +1,20 @@
+// The platform's side of the vector table and the interrupt lock (pc.h has the program's side).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pc.h"
+
+namespace pc::hw {
+
+// The machine's own handler that every slot holds at power-on.
+InterruptHandler system_interrupt_handler();
+// Every slot back to the system handler.
+void reset_vectors();
+// How deeply the calling thread has disabled interrupts (0: enabled).
+int interrupt_disable_depth();
+// Calls the handler in the slot as the hardware would: with interrupts disabled, from the
+// calling thread (the receive thread, or the main flow at its idle point).
+void raise_interrupt(uint16_t table_offset);
+
+}  // namespace pc::hw

@@ -1,0 +1,139 @@
+// A real serial device behind a UART.
+#include "platform/serial_device.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+struct SpeedEntry {
+    unsigned bits_per_second;
+    speed_t code;
+};
+constexpr SpeedEntry SPEEDS[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},   {150, B150},
+    {200, B200},     {300, B300},     {600, B600},     {1200, B1200}, {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
+    {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+
+constexpr size_t INPUT_SIZE = 1024;
+
+class SerialDeviceLine : public Line {
+public:
+    explicit SerialDeviceLine(int fd) : fd_(fd) {}
+    ~SerialDeviceLine() override { close(fd_); }
+
+    size_t write(const uint8_t* data, size_t length) override {
+        size_t done = 0;
+        while (done < length) {
+            ssize_t n = ::write(fd_, data + done, length - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                backed_up_ = true;
+                break;
+            } else {
+                // The device is gone (unplugged, hung up): what is written is lost, as on a
+                // cable that has been pulled out.
+                done = length;
+            }
+        }
+        if (done == length) backed_up_ = false;
+        return done;
+    }
+    bool output_backed_up() override {
+        if (backed_up_) {
+            struct pollfd p = {fd_, POLLOUT, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & POLLOUT)) backed_up_ = false;
+        }
+        return backed_up_;
+    }
+    size_t read(uint8_t* buffer, size_t maximum) override {
+        if (used_ == taken_) fill();
+        size_t n = std::min(maximum, used_ - taken_);
+        std::memcpy(buffer, input_ + taken_, n);
+        taken_ += n;
+        return n;
+    }
+    void set_speed(unsigned bits_per_second) override {
+        struct termios t;
+        if (tcgetattr(fd_, &t) != 0) return;
+        speed_t code = static_cast<speed_t>(serial_device_speed(bits_per_second));
+        cfsetispeed(&t, code);
+        cfsetospeed(&t, code);
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+    void set_dtr(bool raised) override {
+        int bits = TIOCM_DTR;
+        ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &bits);
+    }
+    bool carrier() override {
+        int status = 0;
+        if (ioctl(fd_, TIOCMGET, &status) != 0) return true;  // no modem lines: a direct cable
+        return (status & TIOCM_CAR) != 0;
+    }
+    int poll_fds(struct pollfd* fds, int maximum) override {
+        if (maximum < 1 || used_ != taken_) return 0;  // input waits to be taken
+        fds[0] = {fd_, POLLIN, 0};
+        return 1;
+    }
+    void service() override {
+        if (used_ == taken_) fill();
+    }
+    int64_t next_event_ms() override { return INT64_MAX; }
+
+private:
+    void fill() {
+        used_ = taken_ = 0;
+        ssize_t n = ::read(fd_, input_, sizeof input_);
+        if (n > 0) used_ = static_cast<size_t>(n);
+    }
+
+    int fd_;
+    bool backed_up_ = false;
+    uint8_t input_[INPUT_SIZE];
+    size_t used_ = 0;
+    size_t taken_ = 0;
+};
+
+}  // namespace
+
+unsigned long serial_device_speed(unsigned bits_per_second) {
+    speed_t code = B50;
+    for (const auto& s : SPEEDS)
+        if (s.bits_per_second <= bits_per_second) code = s.code;
+    return code;
+}
+
+std::unique_ptr<Line> make_serial_device_line(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
+    t.c_cflag |= CS8 | CREAD | CLOCAL;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<SerialDeviceLine>(fd);
+}
+
+}  // namespace pc

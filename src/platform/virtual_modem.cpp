@@ -1,0 +1,616 @@
+// The virtual modem: Hayes commands over TCP.
+#include "platform/virtual_modem.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/machine.h"
+
+namespace pc {
+namespace {
+
+// Result codes: verbose text and number, one row each.
+struct ResultText {
+    const char* verbose;
+    int number;
+};
+constexpr ResultText RESULTS[] = {
+    {"OK", 0}, {"CONNECT", 1}, {"RING", 2}, {"NO CARRIER", 3}, {"ERROR", 4},
+};
+
+// The numeric CONNECT codes of the speeds that have one.
+struct ConnectCode {
+    unsigned bits_per_second;
+    int number;
+};
+constexpr ConnectCode CONNECT_CODES[] = {
+    {300, 1}, {1200, 5}, {2400, 10}, {4800, 11}, {9600, 12}, {19200, 16},
+};
+
+// Commands that are accepted and change nothing (each may take a number).
+constexpr char HARMLESS_COMMANDS[] = "BCLMNPTWXY";
+constexpr char HARMLESS_AMPERSAND_COMMANDS[] = "ACDGJKLMQRSTVWXY";
+
+constexpr uint8_t S_AUTO_ANSWER = 0;
+constexpr uint8_t S_DIAL_WAIT = 7;  // seconds to wait for a dialled call to connect
+constexpr int DEFAULT_PORT = 23;
+constexpr uint8_t CR = 13, LF = 10, BS = 8, DEL = 127;
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+void set_nonblocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void set_nodelay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Splits "host:port" or "host" (port 23). False when the port is not a number from 1 to 65535.
+bool split_address(const std::string& address, std::string& host, std::string& port) {
+    size_t colon = address.rfind(':');
+    host = colon == std::string::npos ? address : address.substr(0, colon);
+    port = colon == std::string::npos ? std::to_string(DEFAULT_PORT) : address.substr(colon + 1);
+    if (host.empty() || port.empty() || port.size() > 5) return false;
+    for (char c : port)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    int value = std::atoi(port.c_str());
+    return value >= 1 && value <= 65535;
+}
+
+struct AddressList {
+    addrinfo* list = nullptr;
+    ~AddressList() {
+        if (list) freeaddrinfo(list);
+    }
+};
+
+bool resolve(const std::string& address, int flags, AddressList& out) {
+    std::string host, port;
+    if (!split_address(address, host, port)) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    return getaddrinfo(host.c_str(), port.c_str(), &hints, &out.list) == 0 && out.list;
+}
+
+// The number of ATD without its dial modifiers: T, P, W and "," before the address, blanks
+// and "," anywhere (a "," is a pause), a trailing ";". Letters inside the address are kept, so
+// host names keep their T, P and W.
+std::string dial_address(const std::string& number) {
+    size_t start = 0;
+    while (start < number.size() && std::strchr("TPWtpw, ", number[start]) != nullptr) ++start;
+    std::string address;
+    for (size_t i = start; i < number.size(); ++i)
+        if (number[i] != ' ' && number[i] != ',' && number[i] != ';') address.push_back(number[i]);
+    return address;
+}
+
+// Reads a decimal number at pos (none: 0), at most three digits.
+int take_number(const std::string& line, size_t& pos) {
+    int value = 0;
+    int digits = 0;
+    while (pos < line.size() && std::isdigit(static_cast<unsigned char>(line[pos])) && digits < 3) {
+        value = value * 10 + (line[pos] - '0');
+        ++pos;
+        ++digits;
+    }
+    return value;
+}
+
+}  // namespace
+
+VirtualModem::VirtualModem(ModemOptions options) : options_(std::move(options)) {
+    if (!options_.clock) options_.clock = [] { return machine().now_ms(); };
+    reset_settings();
+}
+
+VirtualModem::~VirtualModem() {
+    close_fd(socket_fd_);
+    close_fd(listen_fd_);
+}
+
+void VirtualModem::reset_settings() {
+    echo_ = true;
+    verbose_ = true;
+    quiet_ = false;
+    std::fill(std::begin(registers_), std::end(registers_), 0);
+    registers_[2] = '+';
+    registers_[3] = CR;
+    registers_[4] = LF;
+    registers_[5] = BS;
+    registers_[S_DIAL_WAIT] = 50;
+    registers_[12] = 50;
+    stop_listening();
+}
+
+// ---- Output to the program -----------------------------------------------------------------
+
+void VirtualModem::emit_byte(uint8_t byte) {
+    if (to_program_.size() < TO_PROGRAM_LIMIT) to_program_.push_back(byte);
+}
+
+void VirtualModem::emit(const std::string& text) {
+    for (char c : text) emit_byte(static_cast<uint8_t>(c));
+}
+
+void VirtualModem::result(Result code) {
+    if (quiet_) return;
+    const ResultText& r = RESULTS[code];
+    if (verbose_) {
+        std::string text = r.verbose;
+        if (code == RESULT_CONNECT && speed_ != 0) text += " " + std::to_string(speed_);
+        emit("\r\n" + text + "\r\n");
+        return;
+    }
+    int number = r.number;
+    if (code == RESULT_CONNECT)
+        for (const auto& c : CONNECT_CODES)
+            if (c.bits_per_second == speed_) number = c.number;
+    emit(std::to_string(number) + "\r");
+}
+
+size_t VirtualModem::read(uint8_t* buffer, size_t maximum) {
+    size_t n = 0;
+    while (n < maximum && !to_program_.empty()) {
+        buffer[n++] = to_program_.front();
+        to_program_.pop_front();
+    }
+    return n;
+}
+
+// ---- Input from the program ----------------------------------------------------------------
+
+size_t VirtualModem::write(const uint8_t* data, size_t length) {
+    int64_t at = now();
+    size_t taken = 0;
+    for (; taken < length; ++taken) {
+        uint8_t byte = data[taken];
+        if (state_ == ModemState::data) {
+            if (to_network_.size() >= TO_NETWORK_LIMIT) break;  // backed up: the UART holds it
+            data_byte(byte, at);
+        } else if (state_ == ModemState::dialling) {
+            // Any key abandons the dial, as on a Hayes modem.
+            close_fd(socket_fd_);
+            state_ = ModemState::command;
+            scan_ = Scan::looking_for_a;
+            result(RESULT_NO_CARRIER);
+        } else {
+            command_byte(byte);
+        }
+    }
+    if (state_ == ModemState::data) flush_to_network();
+    return taken;
+}
+
+bool VirtualModem::output_backed_up() { return to_network_.size() >= TO_NETWORK_LIMIT; }
+
+void VirtualModem::data_byte(uint8_t byte, int64_t at) {
+    if (byte == registers_[2]) {
+        bool guard_before = pluses_ == 0 ? at - last_data_at_ >= GUARD_MS
+                                         : pluses_ < 3 && at - last_plus_at_ < GUARD_MS;
+        pluses_ = guard_before ? pluses_ + 1 : 0;
+        last_plus_at_ = at;
+    } else {
+        pluses_ = 0;
+    }
+    last_data_at_ = at;
+    to_network_.push_back(byte);
+}
+
+void VirtualModem::command_byte(uint8_t byte) {
+    if (echo_) emit_byte(byte);
+    switch (scan_) {
+    case Scan::looking_for_a:
+        if (byte == 'A' || byte == 'a') scan_ = Scan::found_a;
+        return;
+    case Scan::found_a:
+        if (byte == 'T' || byte == 't') {
+            scan_ = Scan::collecting;
+            command_.clear();
+            command_overflow_ = false;
+        } else if (byte != 'A' && byte != 'a') {
+            scan_ = Scan::looking_for_a;
+        }
+        return;
+    case Scan::collecting:
+        if (byte == CR) {
+            scan_ = Scan::looking_for_a;
+            execute_command_line();
+        } else if (byte == BS || byte == DEL) {
+            if (!command_.empty()) command_.pop_back();
+        } else if (byte >= 32) {
+            if (command_.size() < COMMAND_LIMIT)
+                command_.push_back(static_cast<char>(byte));
+            else
+                command_overflow_ = true;
+        }
+        return;
+    }
+}
+
+void VirtualModem::execute_command_line() {
+    if (command_overflow_) {
+        result(RESULT_ERROR);
+        return;
+    }
+    size_t pos = 0;
+    while (pos < command_.size()) {
+        if (!execute_one(command_, pos)) return;  // the command gave its own result
+    }
+    result(RESULT_OK);
+}
+
+bool VirtualModem::execute_one(const std::string& line, size_t& pos) {
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[pos++])));
+    if (c == ' ') return true;
+    switch (c) {
+    case 'D':
+        dial(line.substr(pos));
+        pos = line.size();
+        return false;
+    case 'A':
+        answer();
+        return false;
+    case 'H':
+        take_number(line, pos);
+        hang_up();
+        return true;
+    case 'Z':
+        take_number(line, pos);
+        hang_up();
+        reset_settings();
+        return true;
+    case 'E':
+        echo_ = take_number(line, pos) != 0;
+        return true;
+    case 'V':
+        verbose_ = take_number(line, pos) != 0;
+        return true;
+    case 'Q':
+        quiet_ = take_number(line, pos) != 0;
+        return true;
+    case 'O':
+        take_number(line, pos);
+        if (state_ != ModemState::online_command) {
+            result(RESULT_ERROR);
+            return false;
+        }
+        state_ = ModemState::data;
+        pluses_ = 0;
+        last_data_at_ = now();
+        result(RESULT_CONNECT);
+        return false;
+    case 'I':
+        take_number(line, pos);
+        emit("\r\nVIRURI virtual modem");
+        return true;
+    case 'S': {
+        int reg = take_number(line, pos);
+        if (reg >= static_cast<int>(sizeof registers_)) break;
+        if (pos < line.size() && line[pos] == '?') {
+            ++pos;
+            char text[8];
+            std::snprintf(text, sizeof text, "%03d", registers_[reg]);
+            emit(std::string("\r\n") + text);
+            return true;
+        }
+        if (pos >= line.size() || line[pos] != '=') break;
+        ++pos;
+        int value = take_number(line, pos);
+        if (value > 255) break;
+        registers_[reg] = static_cast<uint8_t>(value);
+        if (reg == S_AUTO_ANSWER) {
+            if (value > 0 && !start_listening()) break;
+            if (value == 0) stop_listening();
+        }
+        return true;
+    }
+    case '&':
+        if (pos < line.size() &&
+            std::strchr(HARMLESS_AMPERSAND_COMMANDS,
+                        std::toupper(static_cast<unsigned char>(line[pos]))) != nullptr) {
+            ++pos;
+            take_number(line, pos);
+            return true;
+        }
+        if (pos < line.size() && std::toupper(static_cast<unsigned char>(line[pos])) == 'F') {
+            ++pos;
+            take_number(line, pos);
+            bool keep_listening = listening();
+            uint8_t rings = registers_[S_AUTO_ANSWER];
+            reset_settings();
+            if (keep_listening) {  // &F resets the settings, not the call handling
+                registers_[S_AUTO_ANSWER] = rings;
+                start_listening();
+            }
+            return true;
+        }
+        break;
+    default:
+        if (std::strchr(HARMLESS_COMMANDS, c) != nullptr && c != '\0') {
+            take_number(line, pos);
+            return true;
+        }
+        break;
+    }
+    result(RESULT_ERROR);
+    return false;
+}
+
+// ---- Calls -----------------------------------------------------------------------------------
+
+void VirtualModem::dial(const std::string& number) {
+    if (state_ != ModemState::command) {  // a call is up or ringing
+        result(RESULT_ERROR);
+        return;
+    }
+    AddressList addresses;
+    if (!resolve(dial_address(number), 0, addresses)) {
+        result(RESULT_NO_CARRIER);
+        return;
+    }
+    for (addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            connected(fd);
+            return;
+        }
+        if (errno == EINPROGRESS) {
+            socket_fd_ = fd;
+            state_ = ModemState::dialling;
+            dial_deadline_ = now() + registers_[S_DIAL_WAIT] * int64_t{1000};
+            return;
+        }
+        close(fd);
+    }
+    result(RESULT_NO_CARRIER);
+}
+
+void VirtualModem::connected(int fd) {
+    socket_fd_ = fd;
+    set_nonblocking(fd);
+    set_nodelay(fd);
+    state_ = ModemState::data;
+    pluses_ = 0;
+    last_data_at_ = now();
+    to_network_.clear();
+    result(RESULT_CONNECT);
+}
+
+void VirtualModem::answer() {
+    if (state_ != ModemState::ringing) {
+        result(RESULT_NO_CARRIER);
+        return;
+    }
+    int fd = socket_fd_;
+    socket_fd_ = -1;
+    connected(fd);
+}
+
+void VirtualModem::hang_up() {
+    close_fd(socket_fd_);
+    state_ = ModemState::command;
+    scan_ = Scan::looking_for_a;
+    pluses_ = 0;
+    to_network_.clear();
+}
+
+void VirtualModem::far_end_gone() {
+    bool was_call = state_ == ModemState::data || state_ == ModemState::online_command;
+    hang_up();
+    if (was_call) result(RESULT_NO_CARRIER);
+}
+
+void VirtualModem::set_dtr(bool raised) {
+    bool dropped = dtr_ && !raised;
+    dtr_ = raised;
+    if (dropped && (state_ == ModemState::data || state_ == ModemState::online_command ||
+                    state_ == ModemState::dialling)) {
+        hang_up();
+        result(RESULT_NO_CARRIER);
+    }
+}
+
+bool VirtualModem::carrier() {
+    return state_ == ModemState::data || state_ == ModemState::online_command;
+}
+
+bool VirtualModem::start_listening() {
+    if (listen_fd_ >= 0) return true;
+    AddressList addresses;
+    if (!resolve(options_.listen_address, AI_PASSIVE, addresses)) return false;
+    for (addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 4) == 0) {
+            listen_fd_ = fd;
+            return true;
+        }
+        close(fd);
+    }
+    return false;
+}
+
+void VirtualModem::stop_listening() { close_fd(listen_fd_); }
+
+void VirtualModem::accept_incoming() {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (state_ != ModemState::command) {  // busy: the caller is turned away at once
+        close(fd);
+        return;
+    }
+    socket_fd_ = fd;
+    state_ = ModemState::ringing;
+    rings_ = 0;
+    next_ring_ = now();
+}
+
+bool VirtualModem::peer_hung_up(int fd) {
+    struct pollfd p = {fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// ---- Network ---------------------------------------------------------------------------------
+
+void VirtualModem::flush_to_network() {
+    while (!to_network_.empty() && socket_fd_ >= 0) {
+        uint8_t chunk[4096];
+        size_t n = std::min(to_network_.size(), sizeof chunk);
+        std::copy(to_network_.begin(), to_network_.begin() + static_cast<long>(n), chunk);
+        ssize_t sent = send(socket_fd_, chunk, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            to_network_.erase(to_network_.begin(), to_network_.begin() + sent);
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return;
+        } else {
+            far_end_gone();
+            return;
+        }
+    }
+}
+
+void VirtualModem::read_from_network() {
+    while (socket_fd_ >= 0 && to_program_.size() < TO_PROGRAM_LIMIT) {
+        uint8_t chunk[4096];
+        size_t room = std::min(TO_PROGRAM_LIMIT - to_program_.size(), sizeof chunk);
+        ssize_t got = recv(socket_fd_, chunk, room, MSG_DONTWAIT);
+        if (got > 0) {
+            to_program_.insert(to_program_.end(), chunk, chunk + got);
+        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return;
+        } else {
+            far_end_gone();
+            return;
+        }
+    }
+}
+
+void VirtualModem::service() {
+    int64_t t = now();
+    if (listen_fd_ >= 0) {
+        struct pollfd p = {listen_fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) accept_incoming();
+    }
+    switch (state_) {
+    case ModemState::command:
+        break;
+    case ModemState::dialling: {
+        struct pollfd p = {socket_fd_, POLLOUT, 0};
+        if (poll(&p, 1, 0) > 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            getsockopt(socket_fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+            int fd = socket_fd_;
+            socket_fd_ = -1;
+            if (error == 0) {
+                connected(fd);
+            } else {
+                close(fd);
+                state_ = ModemState::command;
+                result(RESULT_NO_CARRIER);
+            }
+        } else if (t >= dial_deadline_) {
+            hang_up();
+            result(RESULT_NO_CARRIER);
+        }
+        break;
+    }
+    case ModemState::ringing:
+        if (peer_hung_up(socket_fd_)) {
+            hang_up();  // the caller gave up before the answer
+            break;
+        }
+        if (t >= next_ring_) {
+            ++rings_;
+            result(RESULT_RING);
+            next_ring_ = t + RING_INTERVAL_MS;
+            if (registers_[S_AUTO_ANSWER] > 0 && rings_ >= registers_[S_AUTO_ANSWER]) {
+                answer();
+            } else if (rings_ >= RING_LIMIT) {
+                hang_up();
+            }
+        }
+        break;
+    case ModemState::data:
+        flush_to_network();
+        if (state_ == ModemState::data) read_from_network();
+        if (state_ == ModemState::data && pluses_ == 3 && t - last_plus_at_ >= GUARD_MS) {
+            pluses_ = 0;
+            state_ = ModemState::online_command;
+            scan_ = Scan::looking_for_a;
+            result(RESULT_OK);
+        }
+        break;
+    case ModemState::online_command:
+        if (peer_hung_up(socket_fd_)) far_end_gone();
+        break;
+    }
+}
+
+int VirtualModem::poll_fds(struct pollfd* fds, int maximum) {
+    int n = 0;
+    if (listen_fd_ >= 0 && n < maximum) fds[n++] = {listen_fd_, POLLIN, 0};
+    if (socket_fd_ < 0 || n >= maximum) return n;
+    short events = 0;
+    switch (state_) {
+    case ModemState::dialling:
+        events = POLLOUT;
+        break;
+    case ModemState::data:
+        if (to_program_.size() < TO_PROGRAM_LIMIT) events |= POLLIN;
+        if (!to_network_.empty()) events |= POLLOUT;
+        break;
+    case ModemState::ringing:
+    case ModemState::online_command:
+        events = POLLRDHUP;  // only the far end hanging up matters now
+        break;
+    case ModemState::command:
+        break;
+    }
+    if (events != 0) fds[n++] = {socket_fd_, events, 0};
+    return n;
+}
+
+int64_t VirtualModem::next_event_ms() {
+    switch (state_) {
+    case ModemState::dialling:
+        return dial_deadline_;
+    case ModemState::ringing:
+        return next_ring_;
+    case ModemState::data:
+        return pluses_ == 3 ? last_plus_at_ + GUARD_MS : INT64_MAX;
+    default:
+        return INT64_MAX;
+    }
+}
+
+std::unique_ptr<Line> make_virtual_modem_line(int /*port*/) {
+    ModemOptions options;
+    if (const char* listen = std::getenv("VIRURI_LISTEN"); listen != nullptr && *listen != '\0')
+        options.listen_address = listen;
+    return std::make_unique<VirtualModem>(std::move(options));
+}
+
+}  // namespace pc

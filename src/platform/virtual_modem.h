@@ -1,0 +1,124 @@
+// The virtual modem: a Hayes-compatible modem whose telephone line is TCP.
+//
+// It is a state machine (ModemState) driven from two sides: the bytes the program writes to
+// the line, and service(), which the receive thread calls whenever one of the modem's
+// descriptors is ready or one of its timers is due. It never blocks except for a host name
+// lookup when dialling.
+//
+//   command       no call. A command line is taken from "AT" (either case) to the carriage
+//                 return; what comes before "AT" is discarded. Echo and verbose results as set.
+//   dialling      a TCP connection is being made (ATD host:port or ATD host, port 23); any
+//                 byte from the program abandons it. Ends in CONNECT <speed> or NO CARRIER.
+//   ringing       a call came in on the listening socket (ATS0=n, n > 0): RING every 2 s,
+//                 answered at ring n or by ATA.
+//   data          a call is up: bytes pass raw both ways; carrier is on. "+++" with a second
+//                 of silence before and after (0.9 s accepted) leads to online_command.
+//   online_command  the call is kept while commands are taken; ATO returns to data.
+//
+// Dropping DTR, ATH and ATZ hang up; the far end closing gives NO CARRIER. Every buffer is
+// bounded: the line's input is read only while there is room for it, an overlong command line
+// answers ERROR.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "platform/line.h"
+
+namespace pc {
+
+enum class ModemState { command, dialling, ringing, data, online_command };
+
+struct ModemOptions {
+    std::string listen_address = "127.0.0.1:2323";  // where ATS0=n listens for calls
+    std::function<int64_t()> clock;                  // milliseconds; the modem's timers
+};
+
+class VirtualModem : public Line {
+public:
+    explicit VirtualModem(ModemOptions options);
+    ~VirtualModem() override;
+    VirtualModem(const VirtualModem&) = delete;
+    VirtualModem& operator=(const VirtualModem&) = delete;
+
+    size_t write(const uint8_t* data, size_t length) override;
+    bool output_backed_up() override;
+    size_t read(uint8_t* buffer, size_t maximum) override;
+    void set_speed(unsigned bits_per_second) override { speed_ = bits_per_second; }
+    void set_dtr(bool raised) override;
+    bool carrier() override;
+    int poll_fds(struct pollfd* fds, int maximum) override;
+    void service() override;
+    int64_t next_event_ms() override;
+
+    ModemState state() const { return state_; }
+    bool listening() const { return listen_fd_ >= 0; }
+
+    // Limits, for the tests of bad input.
+    static constexpr size_t COMMAND_LIMIT = 255;       // characters after "AT"
+    static constexpr size_t TO_PROGRAM_LIMIT = 4096;   // bytes waiting for the program
+    static constexpr size_t TO_NETWORK_LIMIT = 65536;  // bytes waiting for the far end
+    static constexpr int64_t GUARD_MS = 900;           // accepted guard time around "+++"
+    static constexpr int64_t RING_INTERVAL_MS = 2000;
+    static constexpr int RING_LIMIT = 15;              // an unanswered call is dropped then
+
+private:
+    enum Result { RESULT_OK, RESULT_CONNECT, RESULT_RING, RESULT_NO_CARRIER, RESULT_ERROR };
+    enum class Scan { looking_for_a, found_a, collecting };
+
+    int64_t now() const { return options_.clock(); }
+    void command_byte(uint8_t byte);
+    void execute_command_line();
+    bool execute_one(const std::string& line, size_t& pos);  // false: stop (error or dial)
+    void dial(const std::string& number);
+    void answer();
+    void connected(int fd);
+    void hang_up();
+    void far_end_gone();
+    void reset_settings();
+    bool start_listening();
+    void stop_listening();
+    void accept_incoming();
+    void data_byte(uint8_t byte, int64_t at);
+    void flush_to_network();
+    void read_from_network();
+    bool peer_hung_up(int fd);
+    void result(Result code);
+    void emit(const std::string& text);
+    void emit_byte(uint8_t byte);
+
+    ModemOptions options_;
+    ModemState state_ = ModemState::command;
+    unsigned speed_ = 0;
+    bool dtr_ = false;
+
+    // Settings.
+    bool echo_ = true;
+    bool verbose_ = true;
+    bool quiet_ = false;
+    uint8_t registers_[100] = {};
+
+    // Command line.
+    Scan scan_ = Scan::looking_for_a;
+    std::string command_;
+    bool command_overflow_ = false;
+
+    // The call.
+    int socket_fd_ = -1;
+    int listen_fd_ = -1;
+    int64_t dial_deadline_ = 0;
+    int rings_ = 0;
+    int64_t next_ring_ = 0;
+
+    // The escape: "+" count and the times around it.
+    int pluses_ = 0;
+    int64_t last_data_at_ = 0;
+    int64_t last_plus_at_ = 0;
+
+    std::deque<uint8_t> to_program_;
+    std::deque<uint8_t> to_network_;
+};
+
+}  // namespace pc

@@ -1,0 +1,101 @@
+// Timed line input and output over the serial driver, measured by the DOS time of day.
+//
+// A deadline is the packed time of day plus N seconds, with one carry into the minutes and the
+// hours; the hours are not wrapped at 24. A wait that straddles midnight notices that the clock
+// has gone back below the reading it started from: the day has turned, so a deadline that lies
+// beyond 24 hours is taken 24 hours back, and one that does not has passed.
+//
+// com_drain discards input until the line has been silent for a second, but never for longer
+// than DRAIN_LIMIT_SECONDS in all, so that a line that never falls silent cannot hold the
+// program.
+#include "serial/line_io.h"
+
+#include "platform/pc.h"
+#include "serial/com.h"
+
+namespace {
+
+constexpr int DRAIN_LIMIT_SECONDS = 30;
+constexpr uint32_t ONE_DAY_HOURS = 24u << 24;
+
+uint32_t pack(const pc::TimeOfDay& t) {
+    return static_cast<uint32_t>(t.hour) << 24 | static_cast<uint32_t>(t.minute) << 16 |
+           static_cast<uint32_t>(t.second) << 8 | t.hundredths;
+}
+
+// A wait on `deadline` that began at the reading `start`: has the reading `now` reached it
+// (passed it, or with `or_equal` also met it)?
+bool deadline_reached(uint32_t start, uint32_t deadline, uint32_t now, bool or_equal) {
+    if (now < start) {  // midnight has passed since the wait began
+        if (deadline < ONE_DAY_HOURS) return true;
+        deadline -= ONE_DAY_HOURS;
+    }
+    return or_equal ? now >= deadline : now > deadline;
+}
+
+// A deadline of `seconds` with the reading it was built from.
+struct Deadline {
+    uint32_t start;
+    uint32_t at;
+};
+
+Deadline deadline_from_now(int seconds) {
+    pc::TimeOfDay t = pc::dos_get_time();
+    Deadline d;
+    d.start = pack(t);
+    t.second = static_cast<uint8_t>(t.second + seconds);
+    if (t.second > 59) {
+        t.second = static_cast<uint8_t>(t.second - 60);
+        t.minute = static_cast<uint8_t>(t.minute + 1);
+        if (t.minute > 59) {
+            t.minute = static_cast<uint8_t>(t.minute - 60);
+            t.hour = static_cast<uint8_t>(t.hour + 1);
+        }
+    }
+    d.at = pack(t);
+    return d;
+}
+
+}  // namespace
+
+uint32_t pack_time_of_day() { return pack(pc::dos_get_time()); }
+
+uint32_t make_deadline(int seconds) { return deadline_from_now(seconds).at; }
+
+int com_getc_wait(int seconds) {
+    Deadline d = deadline_from_now(seconds);
+    for (;;) {
+        int byte = com_getc();
+        if (byte != -1) return byte;
+        if (deadline_reached(d.start, d.at, pack_time_of_day(), false)) return -1;
+    }
+}
+
+void wait_seconds(int seconds) {
+    Deadline d = deadline_from_now(seconds);
+    while (!deadline_reached(d.start, d.at, pack_time_of_day(), true)) {
+    }
+}
+
+int com_write(const uint8_t* buffer, int length) {
+    int sent = 0;
+    while (sent < length && com_putc(buffer[sent]) != -1) ++sent;
+    return sent;
+}
+
+int com_read(uint8_t* buffer, int maximum) {
+    int taken = 0;
+    while (taken < maximum) {
+        int byte = com_getc();
+        if (byte == -1) break;
+        buffer[taken++] = static_cast<uint8_t>(byte);
+    }
+    return taken;
+}
+
+void com_drain() {
+    Deadline limit = deadline_from_now(DRAIN_LIMIT_SECONDS);
+    while (com_getc_wait(1) != -1) {
+        if (deadline_reached(limit.start, limit.at, pack_time_of_day(), false)) return;
+    }
+}
