@@ -1,0 +1,364 @@
+// The Linux machine: the virtual PC in a real terminal, on the real clock.
+//
+// Its idle points (an empty key poll, a clock read, a pause) move the serial line along,
+// bring the terminal up to date and, when nothing has happened since the previous idle point,
+// release the time slice: they sleep in poll(2) on the terminal, the serial wake-up descriptor
+// and the signal self-pipe, so a key, a line byte or a signal ends the sleep at once.
+#include "platform/linux/linux_machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/line.h"
+#include "platform/linux/idle_gate.h"
+#include "platform/linux/keymap.h"
+#include "platform/linux/signals.h"
+#include "platform/linux/terminal.h"
+#include "platform/serial_hw.h"
+#include "platform/video.h"
+
+extern char** environ;
+
+namespace pc::linux_pc {
+
+namespace {
+
+constexpr int RENDER_INTERVAL_MS = 5;
+constexpr int KEY_POLL_SLEEP_MS = 20;
+constexpr int CLOCK_READ_SLEEP_MS = 10;
+constexpr int CONSOLE_SHIFT_POLL_MS = 100;  // a waiting read on the Linux console
+constexpr uint8_t HOTKEY_BYTE = 29;         // Ctrl-]: stands for Ctrl and both Shift keys
+constexpr uint8_t HOTKEY_SHIFT_STATUS = 0x07;
+
+// BIOS shift-status bits.
+constexpr uint8_t BIOS_RIGHT_SHIFT = 0x01;
+constexpr uint8_t BIOS_LEFT_SHIFT = 0x02;
+constexpr uint8_t BIOS_CTRL = 0x04;
+
+// The Linux console's shift state (TIOCLINUX subcode 6): modifier bits of the keymap.
+constexpr int TIOCLINUX_SHIFT_STATE = 6;
+constexpr uint8_t KG_SHIFT_BIT = 1 << 0;
+constexpr uint8_t KG_CTRL_BIT = 1 << 2;
+constexpr uint8_t KG_SHIFTL_BIT = 1 << 4;
+constexpr uint8_t KG_SHIFTR_BIT = 1 << 5;
+constexpr uint8_t KG_CTRLL_BIT = 1 << 6;
+constexpr uint8_t KG_CTRLR_BIT = 1 << 7;
+
+// BIOS ticks: 1193180 / 65536 a second, 0x1800B0 a day.
+constexpr int64_t PIT_HZ = 1193180;
+constexpr int64_t TICK_DIVISOR = 65536;
+constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
+
+// The console's shift state, or -1 when in_fd is not a Linux console.
+int console_shift_state(int fd) {
+    char argument = TIOCLINUX_SHIFT_STATE;
+    if (ioctl(fd, TIOCLINUX, &argument) != 0) return -1;
+    return static_cast<uint8_t>(argument);
+}
+
+// The keymap's modifier bits as the BIOS reports them. A keymap that tells left and right
+// Shift apart gives both; one that has only "Shift" counts as the left key alone, so that a
+// single Shift key never looks like two.
+uint8_t bios_bits_of_console(uint8_t state) {
+    uint8_t bits = 0;
+    if (state & KG_SHIFTR_BIT) bits |= BIOS_RIGHT_SHIFT;
+    if (state & (KG_SHIFTL_BIT | KG_SHIFT_BIT)) bits |= BIOS_LEFT_SHIFT;
+    if (state & (KG_CTRL_BIT | KG_CTRLL_BIT | KG_CTRLR_BIT)) bits |= BIOS_CTRL;
+    return bits;
+}
+
+class LinuxMachine final : public Machine {
+public:
+    bool start() {
+        if (!terminal_.open(STDIN_FILENO, STDOUT_FILENO)) return false;
+        linux_console_ = console_shift_state(STDIN_FILENO) >= 0;
+        return true;
+    }
+    void restore_terminal() { terminal_.close(); }
+
+    // -- Clock.
+    int64_t now_ms() override {
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    }
+
+    TimeOfDay time_of_day() override {
+        clock_idle_point();
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        struct tm local {};
+        localtime_r(&now.tv_sec, &local);
+        return TimeOfDay{static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
+                         static_cast<uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec),
+                         static_cast<uint8_t>(now.tv_nsec / 10000000)};
+    }
+
+    uint32_t tick_count() override {
+        clock_idle_point();
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        struct tm local {};
+        localtime_r(&now.tv_sec, &local);
+        int64_t ms = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * int64_t{1000} +
+                     now.tv_nsec / 1000000;
+        uint32_t ticks = static_cast<uint32_t>(ms * PIT_HZ / (TICK_DIVISOR * 1000));
+        return ticks < TICKS_PER_DAY ? ticks : TICKS_PER_DAY - 1;
+    }
+
+    void pause(unsigned milliseconds) override {
+        attend();
+        hw::serial_poll();
+        render_if_out_of_date();
+        const int64_t end = now_ms() + milliseconds;
+        for (int64_t left = milliseconds; left > 0; left = end - now_ms()) {
+            sleep_in_poll(static_cast<int>(left), false, false);
+        }
+        attend();
+    }
+
+    // -- Keyboard and terminal.
+    int poll_key() override {
+        attend();
+        hw::serial_poll();
+        if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
+        int byte = next_key_byte();
+        if (byte >= 0) {
+            gate_.note_key();
+            return byte;
+        }
+        if (hotkey_pending_) hotkey_armed_ = true;
+        if (gate_.quiet(hw::serial_activity())) {
+            render_if_out_of_date();
+            int timeout = KEY_POLL_SLEEP_MS;
+            if (key_waiting_) timeout = linux_console_ ? CONSOLE_SHIFT_POLL_MS : -1;
+            sleep_in_poll(timeout, true, true);
+            attend();
+        }
+        return -1;
+    }
+
+    void key_wait(bool waiting) override { key_waiting_ = waiting; }
+
+    uint8_t shift_status() override {
+        uint8_t status = 0;
+        if (linux_console_) {
+            int state = console_shift_state(terminal_.input_fd());
+            if (state >= 0) status = bios_bits_of_console(static_cast<uint8_t>(state));
+        }
+        if (hotkey_armed_) {
+            status |= HOTKEY_SHIFT_STATUS;
+            hotkey_armed_ = hotkey_pending_ = false;
+        }
+        return status;
+    }
+
+    bool has_colour() override { return terminal_.caps().colour; }
+
+    void console_output(uint8_t byte) override {
+        raw_output_ = true;  // display mode 2: nothing may draw over the program's bytes
+        terminal_.write_raw(byte);
+    }
+
+    void bell() override { terminal_.bell(); }
+
+    // -- Serial lines.
+    std::unique_ptr<Line> open_line(int port) override {
+        const char* setting = std::getenv(port == 2 ? "VIRURI_COM2" : "VIRURI_COM1");
+        if (setting == nullptr || setting[0] == '\0' || std::strcmp(setting, "modem") == 0)
+            return make_virtual_modem_line(port);
+        return make_serial_device_line(std::string(setting));
+    }
+
+    bool threaded_lines() override { return true; }
+
+    // -- Programs and the process.
+    int spawn_wait(const char* program, char* const argv[]) override {
+        if (program == nullptr || program[0] == '\0') return -1;
+        terminal_.suspend();
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        signals::handled_set(&defaults);
+        sigaddset(&defaults, SIGQUIT);
+        sigaddset(&defaults, SIGTSTP);
+        sigset_t no_mask;
+        sigemptyset(&no_mask);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &no_mask);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+        pid_t child = -1;
+        int started = std::strchr(program, '/') != nullptr
+                          ? posix_spawn(&child, program, nullptr, &attributes, argv, environ)
+                          : posix_spawnp(&child, program, nullptr, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+
+        int result = -1;
+        if (started == 0) {
+            int status = 0;
+            pid_t waited;
+            do {
+                waited = waitpid(child, &status, 0);
+            } while (waited < 0 && errno == EINTR);
+            if (waited == child) {
+                if (WIFEXITED(status))
+                    result = WEXITSTATUS(status);
+                else if (WIFSIGNALED(status))
+                    result = 128 + WTERMSIG(status);
+            }
+        }
+        terminal_.resume();
+        gate_.note_key();
+        if (!raw_output_) render_now();
+        return result;
+    }
+
+    [[noreturn]] void exit_process(int code) override {
+        terminal_.close();
+        std::exit(code);
+    }
+
+private:
+    // Signals that arrived since the previous idle point.
+    void attend() {
+        if (signals::take_resize()) terminal_.take_new_size();
+        if (signals::take_break()) {
+            if (BreakHandler handler = get_break_vector()) handler();
+        }
+        if (signals::end_requested() && !end_delivered_) {
+            end_delivered_ = true;
+            throw RecoveryUnwind{-1};
+        }
+    }
+
+    // A clock read: an idle point that sleeps briefly when nothing has happened.
+    void clock_idle_point() {
+        attend();
+        hw::serial_poll();
+        if (gate_.quiet(hw::serial_activity())) {
+            render_if_out_of_date();
+            sleep_in_poll(CLOCK_READ_SLEEP_MS, false, true);
+            attend();
+        } else if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) {
+            render_if_out_of_date();
+        }
+    }
+
+    int next_key_byte() {
+        for (int tries = 0; tries < 8 && keys_.empty(); ++tries) {
+            if (terminal_.read(keys_) == Terminal::Input::None) break;
+        }
+        while (!keys_.empty()) {
+            int byte = keys_.pop();
+            if (scan_code_follows_) {
+                scan_code_follows_ = false;
+                return byte;
+            }
+            if (byte == 0) {
+                scan_code_follows_ = true;
+                return byte;
+            }
+            if (byte == HOTKEY_BYTE) {
+                hotkey_pending_ = true;
+                continue;
+            }
+            return byte;
+        }
+        return -1;
+    }
+
+    void render_if_out_of_date() {
+        if (raw_output_ || !terminal_.out_of_date(video::state())) return;
+        render_now();
+    }
+
+    void render_now() {
+        terminal_.render(video::state());
+        last_render_ms_ = now_ms();
+    }
+
+    // Sleeps until the timeout (-1: none), a signal, a line byte (when the serial layer
+    // offers a wake-up descriptor) or, with watch_keys, terminal input.
+    void sleep_in_poll(int timeout_ms, bool watch_keys, bool watch_line) {
+        struct pollfd fds[3];
+        int count = 0;
+        int key_slot = -1;
+        if (watch_keys && !input_gone_) {
+            key_slot = count;
+            fds[count++] = {terminal_.input_fd(), POLLIN, 0};
+        }
+        int line_fd = watch_line ? hw::serial_wake_fd() : -1;
+        if (line_fd >= 0) fds[count++] = {line_fd, POLLIN, 0};
+        int signal_slot = -1;
+        if (signals::wake_fd() >= 0) {
+            signal_slot = count;
+            fds[count++] = {signals::wake_fd(), POLLIN, 0};
+        }
+        if (count == 0) {
+            if (timeout_ms < 0) timeout_ms = CONSOLE_SHIFT_POLL_MS;
+            struct timespec wait = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+            nanosleep(&wait, nullptr);
+            return;
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+        if (ready <= 0) return;
+        if (key_slot >= 0 && (fds[key_slot].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            // The terminal went away (its window closed): end in order, as for SIGHUP.
+            input_gone_ = true;
+            signals::request_end();
+        }
+        if (signal_slot >= 0 && (fds[signal_slot].revents & POLLIN)) signals::drain();
+    }
+
+    Terminal terminal_;
+    KeyQueue keys_;
+    IdleGate gate_;
+    int64_t last_render_ms_ = 0;
+    bool linux_console_ = false;
+    bool key_waiting_ = false;
+    bool scan_code_follows_ = false;
+    bool hotkey_pending_ = false;  // Ctrl-] read
+    bool hotkey_armed_ = false;    // ... and an empty poll since: the next shift read reports it
+    bool raw_output_ = false;
+    bool input_gone_ = false;
+    bool end_delivered_ = false;
+};
+
+LinuxMachine* the_machine = nullptr;
+
+void restore_at_exit() {
+    if (the_machine != nullptr) the_machine->restore_terminal();
+}
+
+}  // namespace
+
+Machine& start_machine() {
+    if (the_machine != nullptr) return *the_machine;
+    std::setlocale(LC_ALL, "");
+    signals::install();
+    // Never destroyed: it must outlive everything that may still poll during exit.
+    the_machine = new LinuxMachine;
+    if (!the_machine->start()) {
+        std::fprintf(stderr, "VIRURI needs a terminal (check TERM and that it runs in one)\n");
+        std::exit(1);
+    }
+    std::atexit(restore_at_exit);
+    install_machine(the_machine);
+    return *the_machine;
+}
+
+}  // namespace pc::linux_pc

@@ -1,0 +1,103 @@
+// The Linux machine's terminal: the PC's screen and keyboard through ncursesw.
+//
+// The terminal runs in raw mode without newline translation (Enter arrives as 13), with
+// keypad decoding and a short escape delay (Esc answers at once). render() brings the terminal
+// up to date with the cell buffer: only the cells that changed since the previous render are
+// drawn, each as its code page 437 glyph in its attribute's colours; the hardware cursor
+// follows position and shape. A terminal smaller than 80x25 shows a one-line hint instead.
+// read() turns what the terminal delivers into the PC's raw key bytes (keymap.h).
+//
+// This header is free of ncurses: only terminal.cpp includes it, because its KEY_* macros
+// clash with the program's key codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/linux/cell_look.h"
+#include "platform/linux/keymap.h"
+#include "platform/video.h"
+
+namespace pc::linux_pc {
+
+class Terminal {
+public:
+    Terminal() = default;
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Takes over the terminal on in_fd/out_fd (type: TERM when nullptr). The locale must be
+    // set already (setlocale); it decides between Unicode and ASCII glyphs. False when the
+    // terminal cannot be used.
+    bool open(int in_fd, int out_fd, const char* type = nullptr);
+    // Gives the terminal back as it was found (idempotent).
+    void close();
+    bool is_open() const { return open_; }
+    int input_fd() const { return in_fd_; }
+    const TermCaps& caps() const { return caps_; }
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+    bool big_enough() const;
+
+    // True when the cells or the cursor differ from what the terminal shows.
+    bool out_of_date(const video::VideoState& state) const;
+    // Draws what changed and places the cursor.
+    void render(const video::VideoState& state);
+    // The next render redraws everything (after a program ran, a resize).
+    void invalidate();
+    // Takes the terminal's new size after SIGWINCH.
+    void take_new_size();
+
+    enum class Input { None, Key, Ignored, Resized };
+    // Reads one key the terminal has ready, without waiting, and puts its PC bytes into out.
+    Input read(KeyQueue& out);
+
+    void bell();
+    // Display mode 2: the byte goes to the terminal as is.
+    void write_raw(uint8_t byte);
+
+    // Hands the terminal over to a child program (shell mode) and takes it back (full redraw).
+    void suspend();
+    void resume();
+
+    // Async-signal-safe: puts the terminal modes and screen back before a fatal signal ends
+    // the process.
+    static void emergency_restore();
+
+private:
+    void push_character(uint32_t character, KeyQueue& out);
+    bool push_key(int code, KeyQueue& out);
+    void define_extra_keys();
+    void show_size_hint();
+    void draw_cell(int row, int column, uint8_t character, uint8_t attribute);
+
+    bool open_ = false;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    void* screen_ = nullptr;  // SCREEN*
+    void* out_file_ = nullptr;  // FILE*
+    void* in_file_ = nullptr;
+    TermCaps caps_;
+    int rows_ = 0;
+    int columns_ = 0;
+
+    // What the terminal shows.
+    bool shown_valid_ = false;
+    bool hint_shown_ = false;
+    uint8_t shown_cells_[SCREEN_BYTES] = {};
+    int shown_row_ = -1;
+    int shown_col_ = -1;
+    int shown_cursor_mode_ = -1;  // curs_set value
+
+    // Key codes that ncurses gives for keys it learned from extended names or raw sequences.
+    struct ExtraKey {
+        int code;
+        TermKey key;
+    };
+    static constexpr int MAX_EXTRA_KEYS = 48;
+    ExtraKey extra_keys_[MAX_EXTRA_KEYS] = {};
+    int extra_key_count_ = 0;
+};
+
+}  // namespace pc::linux_pc

@@ -1,0 +1,157 @@
+// The Linux machine's plain tables: keys, cell looks and the idle rule.
+#include <gtest/gtest.h>
+
+#include "platform/linux/cell_look.h"
+#include "platform/linux/idle_gate.h"
+#include "platform/linux/keymap.h"
+
+namespace pc::linux_pc {
+namespace {
+
+TEST(LinuxKeymap, NamedKeysGiveTheirPcScanCodes) {
+    struct Case {
+        TermKey key;
+        int scan;
+    } cases[] = {
+        {TermKey::F1, 59},       {TermKey::F10, 68},      {TermKey::Up, 72},
+        {TermKey::Down, 80},     {TermKey::Left, 75},     {TermKey::Right, 77},
+        {TermKey::Home, 71},     {TermKey::End, 79},      {TermKey::PageUp, 73},
+        {TermKey::PageDown, 81}, {TermKey::Insert, 82},   {TermKey::Delete, 83},
+        {TermKey::ShiftTab, 15}, {TermKey::CtrlHome, 119}, {TermKey::CtrlEnd, 117},
+        {TermKey::CtrlLeft, 115}, {TermKey::CtrlRight, 116},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(key_scan_code(c.key), c.scan) << static_cast<int>(c.key);
+        EXPECT_EQ(key_byte(c.key), -1) << static_cast<int>(c.key);
+    }
+    EXPECT_EQ(key_byte(TermKey::Backspace), 8);
+    EXPECT_EQ(key_byte(TermKey::Enter), 13);
+}
+
+TEST(LinuxKeymap, AltLettersFollowTheKeyboardRows) {
+    const char* rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+    const int first_scan[] = {16, 30, 44};
+    for (int row = 0; row < 3; ++row) {
+        for (int i = 0; rows[row][i] != '\0'; ++i) {
+            char32_t upper = static_cast<char32_t>(rows[row][i]);
+            EXPECT_EQ(alt_letter_scan_code(upper), first_scan[row] + i) << rows[row][i];
+            EXPECT_EQ(alt_letter_scan_code(upper + 32), first_scan[row] + i) << rows[row][i];
+        }
+    }
+    EXPECT_EQ(alt_letter_scan_code(U'1'), 0);
+    EXPECT_EQ(alt_letter_scan_code(U'['), 0);
+}
+
+TEST(LinuxKeymap, CharactersBecomePcBytes) {
+    struct Case {
+        char32_t character;
+        bool utf8;
+        int byte;
+    } cases[] = {
+        {U'a', true, 'a'},   {U'\r', true, 13},    {U'\t', true, 9},  {0x7F, true, 8},
+        {8, true, 8},        {3, true, 3},         {27, true, 27},    {U'é', true, 0x82},
+        {U'╔', true, 0xC9},  {U'€', true, -1},     {0xE9, false, 0xE9},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(character_byte(c.character, c.utf8), c.byte) << static_cast<uint32_t>(c.character);
+    }
+}
+
+TEST(LinuxKeymap, QueueKeepsOrderAndStaysBounded) {
+    KeyQueue queue;
+    EXPECT_EQ(queue.pop(), -1);
+    queue.push_extended(72);
+    queue.push('x');
+    EXPECT_EQ(queue.pop(), 0);
+    EXPECT_EQ(queue.pop(), 72);
+    EXPECT_EQ(queue.pop(), 'x');
+    EXPECT_TRUE(queue.empty());
+    int accepted = 0;
+    for (int i = 0; i < 100; ++i) accepted += queue.push(static_cast<uint8_t>(i)) ? 1 : 0;
+    EXPECT_LT(accepted, 100);
+    EXPECT_EQ(queue.pop(), 0);
+}
+
+TEST(LinuxCellLook, ColourAttributes) {
+    struct Case {
+        uint8_t attribute;
+        int colours;
+        int fg, bg;
+        bool bold;
+    } cases[] = {
+        {0x07, 8, 7, 0, false},   // grey on black
+        {0x1E, 8, 3, 4, true},    // yellow (bright brown) on blue, bright as bold
+        {0x1E, 256, 11, 4, false},  // ... as a colour of its own
+        {0x4F, 16, 15, 1, false},  // white on red
+        {0xF1, 8, 4, 7, false},   // blink bit not shown: blue on grey
+    };
+    for (const Case& c : cases) {
+        TermCaps caps{true, true, c.colours};
+        CellLook look = cell_look('A', c.attribute, caps);
+        EXPECT_EQ(look.fg, c.fg) << std::hex << int(c.attribute);
+        EXPECT_EQ(look.bg, c.bg) << std::hex << int(c.attribute);
+        EXPECT_EQ(look.bold, c.bold) << std::hex << int(c.attribute);
+        EXPECT_FALSE(look.reverse);
+    }
+}
+
+TEST(LinuxCellLook, MonochromeAttributes) {
+    struct Case {
+        uint8_t attribute;
+        bool bold, reverse, underline;
+    } cases[] = {
+        {0x07, false, false, false}, {0x0F, true, false, false}, {0x70, false, true, false},
+        {0x01, false, false, true},  {0x09, true, false, true},
+    };
+    for (const Case& c : cases) {
+        CellLook look = cell_look('A', c.attribute, TermCaps{true, false, 0});
+        EXPECT_EQ(look.bold, c.bold) << std::hex << int(c.attribute);
+        EXPECT_EQ(look.reverse, c.reverse) << std::hex << int(c.attribute);
+        EXPECT_EQ(look.underline, c.underline) << std::hex << int(c.attribute);
+    }
+}
+
+TEST(LinuxCellLook, ControlCodesShowAsGlyphsOrAsciiStandIns) {
+    TermCaps unicode{true, true, 8};
+    TermCaps ascii{false, true, 8};
+    EXPECT_EQ(cell_look(0x01, 7, unicode).glyph, U'☺');
+    EXPECT_EQ(cell_look(0x07, 7, unicode).glyph, U'•');
+    EXPECT_EQ(cell_look(0x00, 7, unicode).glyph, U' ');
+    EXPECT_EQ(cell_look(0xC9, 7, unicode).glyph, U'╔');
+    EXPECT_EQ(cell_look(0xC9, 7, ascii).glyph, U'+');
+    for (int byte = 0; byte < 256; ++byte) {
+        char32_t glyph = cell_look(static_cast<uint8_t>(byte), 7, ascii).glyph;
+        EXPECT_TRUE(glyph >= 0x20 && glyph < 0x7F) << byte;
+        EXPECT_GE(cell_look(static_cast<uint8_t>(byte), 7, unicode).glyph, U' ') << byte;
+    }
+}
+
+TEST(LinuxCellLook, PalettePairsAreDistinctAndNormalIsPairZero) {
+    TermCaps caps{true, true, 16};
+    bool used[128] = {};
+    for (int fg = 0; fg < 16; ++fg) {
+        for (int bg = 0; bg < 8; ++bg) {
+            int pair = colour_pair(static_cast<uint8_t>(fg), static_cast<uint8_t>(bg));
+            ASSERT_GE(pair, 0);
+            ASSERT_LT(pair, colour_pairs_needed(caps));
+            EXPECT_FALSE(used[pair]) << fg << "," << bg;
+            used[pair] = true;
+        }
+    }
+    EXPECT_EQ(colour_pair(7, 0), 0);
+    EXPECT_EQ(colour_pairs_needed(TermCaps{true, true, 8}), 64);
+}
+
+TEST(LinuxIdleGate, SleepsOnlyWhenNothingHappenedSinceThePreviousIdlePoint) {
+    IdleGate gate;
+    EXPECT_FALSE(gate.quiet(5));  // the first idle point has nothing to compare with
+    EXPECT_TRUE(gate.quiet(5));
+    EXPECT_FALSE(gate.quiet(6));  // a line byte moved
+    EXPECT_TRUE(gate.quiet(6));
+    gate.note_key();
+    EXPECT_FALSE(gate.quiet(6));  // a key was taken
+    EXPECT_TRUE(gate.quiet(6));
+}
+
+}  // namespace
+}  // namespace pc::linux_pc
