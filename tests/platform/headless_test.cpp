@@ -89,6 +89,21 @@ TEST_F(Headless, ClockStandsStillWhileSomethingHappens) {
     EXPECT_EQ(headless::now_ms(), 20);
 }
 
+TEST_F(Headless, ClockJumpsToTheNextRemoteEvent) {
+    constexpr uint16_t COM1_LINE_STATUS = 0x3FD;
+    constexpr uint16_t COM1_MODEM_CONTROL = 0x3FC;
+    headless::remote(1).send_at(7000, "x");
+    pc::outp(COM1_MODEM_CONTROL, 0x01);  // the first use of the port opens its line
+    int polls = 0;
+    while ((pc::inp(COM1_LINE_STATUS) & 0x01) == 0 && polls < 100000) {
+        pc::dos_direct_input();
+        ++polls;
+    }
+    EXPECT_EQ(pc::inp(COM1_LINE_STATUS) & 0x01, 0x01);
+    EXPECT_EQ(headless::now_ms(), 7000);
+    EXPECT_LT(polls, 1000);
+}
+
 TEST_F(Headless, PauseAdvancesByItsLength) {
     pc::timed_pause(250);
     EXPECT_EQ(headless::now_ms(), 250);

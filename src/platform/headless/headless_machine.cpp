@@ -1,12 +1,12 @@
 // The headless machine: the virtual PC of the tests.
 //
-// The clock is simulated: it stands still while the program is busy and moves only at idle
-// points (a key poll that finds nothing, a clock read) at which nothing has happened since the
-// previous idle point (no key taken, no line byte moved, no pause made), and by its length at a
-// pause. It then jumps to the next thing that will happen: a scripted
-// key, a shift-state change or a remote event, or 10 ms when nothing is nearer. A program that
-// waits for something that never comes therefore runs into the time limit, and one that waits
-// for a key with the script used up fails at once; both carry a dump of the screen.
+// The clock is simulated: it stands still while the program is busy. A pause moves it by its
+// length. An idle point (a key poll that finds nothing, a clock read) at which nothing has
+// happened since the previous one (no key taken, no line byte moved, no pause made) moves it
+// to the next thing that will happen: a scripted key, a shift-state change or a remote event,
+// or 10 ms on when nothing is nearer. A program that waits for something that never comes
+// therefore runs into the time limit, and one that waits for a key with the script used up
+// fails at once; both carry a dump of the screen.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -17,20 +17,11 @@
 #include "platform/cp437.h"
 #include "platform/dos_files.h"
 #include "platform/headless/headless.h"
+#include "platform/headless/remote_line.h"
 #include "platform/line.h"
 #include "platform/machine.h"
 #include "platform/serial_hw.h"
 #include "platform/video.h"
-
-#if __has_include("platform/headless/remote_line.h")
-#include "platform/headless/remote_line.h"
-#else
-namespace headless {
-// The scripted remote end behind a port, from the remote line; a stand-in until it is built.
-std::unique_ptr<pc::Line> make_remote_line(int port);
-__attribute__((weak)) std::unique_ptr<pc::Line> make_remote_line(int) { return nullptr; }
-}  // namespace headless
-#endif
 
 namespace headless {
 
