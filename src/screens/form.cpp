@@ -219,11 +219,6 @@ int edit_table(int row, int column, const LayoutEntry* table) {
 
 }  // namespace
 
-// Stand-ins while the transfer screens are not linked in: empty name groups, which no form
-// holds. The transfer screens' own groups replace them.
-extern const LayoutEntry SEND_NAME_GROUP[] __attribute__((weak)) = {layout_end()};
-extern const LayoutEntry RECEIVE_NAME_GROUP[] __attribute__((weak)) = {layout_end()};
-
 const FieldCheck FIELD_CHECKS[] = {
     {SEND_NAME_GROUP, check_send_name},
     {RECEIVE_NAME_GROUP, check_receive_name},
