@@ -18,12 +18,8 @@
 #include "services/text.h"
 #include "settings/settings.h"
 #include "shell/messages.h"
+#include "shell/program.h"
 #include "transfer/transfer.h"
-
-// The program banner, drawn above the main menu and the call menu. Until the program shell
-// provides it, the call menu is drawn without it.
-extern const LayoutEntry BANNER_LAYOUT[];
-extern const LayoutEntry BANNER_LAYOUT[] __attribute__((weak)) = {layout_end()};
 
 const MenuItem CALL_MENU_ITEMS[] = {
     {"Terminal", nullptr},

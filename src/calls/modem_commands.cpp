@@ -15,9 +15,6 @@
 #include "settings/settings.h"
 #include "settings/settings_screen.h"
 
-// Until the settings screen provides its layout, redrawing it draws nothing.
-extern const LayoutEntry SETTINGS_LAYOUT[] __attribute__((weak)) = {layout_end()};
-
 const ModemProfile MODEM_PROFILES[MODEM_PROFILE_COUNT] = {
     {"Hayes Smartmodem", "~+++~ATD", "|", "~+++~ATH|ATS0=0|", "~+++~ATS0=1|"},
     {"Novation", "%D I~", ",U 0|", "%C 0,H|", "%C 1,U 0|"},
