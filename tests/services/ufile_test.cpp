@@ -316,3 +316,46 @@ TEST_F(UFile, CloseAllClosesEveryOpenFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever the user types as a name gives a file on drive A or a report; nothing lands outside
+// the drive's directory.
+TEST(UFileNames, AnyTypedNameGivesAFileOrAReport) {
+    char pattern[] = "/tmp/ufile-names-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    fs::path outer = pattern;
+    fs::path drive = outer / "drive";
+    fs::create_directory(drive);
+    headless::reset();
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        headless::set_drive_directory(letter, drive.string());
+    set_notice_line(22, attr_bright);
+    con_start();
+    ufile_init(FILE_SLOTS);
+    set_file_dir("A:");
+    const std::string names[] = {
+        "..", "A:", "\\", "..\\..\\x.vrd", "A:..\\..\\..\\up.vrd", "\\\\\\", "?:x", "a:b:c",
+        " ", "...", "x.vrd\\", ".\\.\\dot.vrd", "/slash/", "C:\\..\\c.vrd", "~!@#$%^&()_+{}",
+        std::string(80, 'n'), std::string(40, '\\') + "x", "\x01\x7f\xff.vrd",
+    };
+    for (const std::string& name : names) {
+        for (bool create : {true, false}) {
+            headless::type_at(headless::now_ms() + 50, "\r");  // for a report, if any
+            int file = create ? ucreat(name.c_str(), 2) : uopen(name.c_str(), UF_QUIET + 2);
+            if (file >= 0) {
+                EXPECT_EQ(uwrite(file, "x", 1), 1) << name;
+                uclose(file);
+            }
+            udelete(name.c_str());
+        }
+    }
+    uclose_all();
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::directory_iterator(outer))
+        if (entry.path() != drive) outside.push_back(entry.path().string());
+    EXPECT_TRUE(outside.empty());
+    fs::remove_all(outer);
+}
+
+}  // namespace
