@@ -1,0 +1,230 @@
+// The XMODEM receiver against a scripted remote sender on the headless machine.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <random>
+
+#include "platform/dos_files.h"
+#include "transfer_fixture.h"
+
+namespace transfer_test {
+namespace {
+
+using xmodem::ACK;
+using xmodem::CAN;
+using xmodem::NAK;
+
+class Receive : public TransferFixture {
+protected:
+    // Runs "Receive File" into name with the scripted sender.
+    void receive(const std::string& name) {
+        sender.attach(remote());
+        type_name(name);
+        receive_file();
+    }
+    ScriptedSender sender;
+};
+
+std::string block_data(int i) { return pattern(128, static_cast<unsigned>(i)); }
+
+TEST_F(Receive, EotAtOnceGivesAnEmptyFileAndCountZero) {
+    sender.replies = {eot()};
+    receive("EMPTY");
+    EXPECT_EQ(sent(), bytes({NAK, ACK}));
+    EXPECT_TRUE(exists("EMPTY.vrd"));
+    EXPECT_EQ(read_file("EMPTY.vrd"), "");
+    EXPECT_TRUE(noticed("Receive Complete.  0 Blocks Received.")) << all_notices();
+}
+
+TEST_F(Receive, ThreeHundredBlocksWrapFrom255To0) {
+    std::string expected;
+    for (int i = 1; i <= 300; ++i) {
+        sender.replies.push_back(block(i, block_data(i)));  // block 256 carries number 0
+        expected += block_data(i);
+    }
+    sender.replies.push_back(eot());
+    receive("BIG");
+    EXPECT_EQ(read_file("BIG.vrd"), expected);
+    EXPECT_EQ(sent(), std::string(1, NAK) + std::string(301, ACK));
+    EXPECT_TRUE(noticed("Receive Complete.  300 Blocks Received.")) << all_notices();
+}
+
+TEST_F(Receive, RepeatedBlockIsAcknowledgedAndWrittenOnce) {
+    sender.replies = {block(1, "one"), block(1, "one"), block(2, "two"), eot()};
+    receive("DUP");
+    EXPECT_EQ(sent(), bytes({NAK, ACK, ACK, ACK, ACK}));
+    EXPECT_EQ(read_file("DUP.vrd"), block(1, "one").substr(3, 128) + block(2, "two").substr(3, 128));
+    EXPECT_TRUE(noticed("Receive Complete.  2 Blocks Received.")) << all_notices();
+    // The repeated block is acknowledged only after a second of quiet.
+    const auto& s = remote().sent();
+    EXPECT_GE(s[2].at_ms - s[1].at_ms, 1000);
+}
+
+// A damaged copy of block 1, answered with NAK after a second of quiet, then the good copy.
+struct DamagedCase {
+    const char* what;
+    int position;          // byte of the block changed
+    const char* notice;
+};
+class ReceiveDamaged : public Receive, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(ReceiveDamaged, NakThenGoodCopyAccepted) {
+    std::string bad = block(1, "data");
+    bad[GetParam().position] = static_cast<char>(bad[GetParam().position] ^ 0x40);
+    sender.replies = {bad, block(1, "data"), eot()};
+    receive("DAMAGED");
+    EXPECT_EQ(sent(), bytes({NAK, NAK, ACK, ACK}));
+    EXPECT_TRUE(noticed(GetParam().notice)) << all_notices();
+    EXPECT_EQ(read_file("DAMAGED.vrd"), block(1, "data").substr(3, 128));
+    const auto& s = remote().sent();
+    EXPECT_GE(s[1].at_ms - s[0].at_ms, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveDamaged,
+    ::testing::Values(DamagedCase{"complement", 2, "Header Sector Number Error. "},
+                      DamagedCase{"number", 1, "Header Sector Number Error. "},
+                      DamagedCase{"data", 40, "Checksum Error. "},
+                      DamagedCase{"checksum", 131, "Checksum Error. "}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Receive, BlockTwoAheadIsAPhaseErrorWithCanThenNak) {
+    sender.replies = {block(1, "one"), block(3, "three")};
+    receive("PHASE");
+    EXPECT_EQ(sent(), bytes({NAK, ACK, CAN, NAK}));
+    EXPECT_TRUE(noticed("Phase Error. ")) << all_notices();
+    EXPECT_TRUE(noticed("TIMEOUT -- Too Many Errors. ")) << all_notices();
+    EXPECT_EQ(read_file("PHASE.vrd"), block(1, "one").substr(3, 128));
+}
+
+TEST_F(Receive, NineFailuresThenAGoodBlockResetTheCount) {
+    std::string bad1 = block(1, "one");
+    bad1[131] ^= 1;
+    std::string bad2 = block(2, "two");
+    bad2[131] ^= 1;
+    for (int i = 0; i < 9; ++i) sender.replies.push_back(bad1);
+    sender.replies.push_back(block(1, "one"));
+    for (int i = 0; i < 9; ++i) sender.replies.push_back(bad2);
+    sender.replies.push_back(block(2, "two"));
+    sender.replies.push_back(eot());
+    receive("NINE");
+    EXPECT_TRUE(noticed("Receive Complete.  2 Blocks Received.")) << all_notices();
+    EXPECT_EQ(sent(), std::string(10, NAK) + std::string(1, ACK) + std::string(9, NAK) +
+                          std::string(2, ACK));
+}
+
+TEST_F(Receive, TenthFailureIsAnsweredWithNakThenGivesUp) {
+    std::string bad = block(1, "one");
+    bad[131] ^= 1;
+    for (int i = 0; i < 10; ++i) sender.replies.push_back(bad);
+    sender.replies.push_back(block(1, "one"));  // never asked for
+    receive("TEN");
+    EXPECT_EQ(sent(), std::string(11, NAK));
+    EXPECT_TRUE(noticed("TIMEOUT -- Too Many Errors. ")) << all_notices();
+    EXPECT_EQ(read_file("TEN.vrd"), "");
+}
+
+TEST_F(Receive, SilentLineTimesOutTenTimesElevenSecondsApart) {
+    receive("QUIET");
+    const auto& s = remote().sent();
+    ASSERT_EQ(sent(), std::string(11, NAK));
+    for (size_t i = 1; i < s.size(); ++i) {
+        EXPECT_GE(s[i].at_ms - s[i - 1].at_ms, 11000) << i;
+        EXPECT_LE(s[i].at_ms - s[i - 1].at_ms, 11200) << i;
+    }
+    EXPECT_TRUE(noticed("Timeout on Sector 0")) << all_notices();
+    EXPECT_TRUE(noticed("TIMEOUT -- Too Many Errors. ")) << all_notices();
+}
+
+TEST_F(Receive, NoiseBeforeABlockIsIgnored) {
+    sender.replies = {"xyz\r\n" + block(1, "one"), eot()};
+    receive("NOISE");
+    EXPECT_EQ(sent(), bytes({NAK, ACK, ACK}));
+    EXPECT_EQ(read_file("NOISE.vrd"), block(1, "one").substr(3, 128));
+}
+
+TEST_F(Receive, MissingDataBytesFailTheChecksum) {
+    sender.replies = {block(1, "one").substr(0, 100), block(1, "one"), eot()};
+    receive("SHORT");
+    EXPECT_TRUE(noticed("Checksum Error. ")) << all_notices();
+    EXPECT_EQ(read_file("SHORT.vrd"), block(1, "one").substr(3, 128));
+}
+
+TEST_F(Receive, AbortKeyEndsWithoutTellingTheSender) {
+    sender.replies = {block(1, "one")};  // then silence
+    headless::type_at(5000, "\x03");      // Ctrl-C: the abort key
+    receive("ABORT");
+    // The key is seen at the next wait for a block start, after the time-out's NAK.
+    EXPECT_EQ(sent(), bytes({NAK, ACK, NAK}));
+    EXPECT_TRUE(noticed("File transfer aborted by user. ")) << all_notices();
+    EXPECT_EQ(read_file("ABORT.vrd"), block(1, "one").substr(3, 128));
+    EXPECT_GE(transfer_file, 0);  // left open until the next check or the shutdown
+}
+
+// A write that fails, or that stores fewer than 128 bytes (a full disk), ends the receive
+// with "Transfer failed. "; nothing more goes to the sender and completion is never announced.
+TEST_F(Receive, FailedWriteEndsWithTransferFailed) {
+    sender.replies = {block(1, "one"), block(2, "two"), eot()};
+    pc::hw::inject_file_fault(pc::hw::FileOp::Write, ENOSPC);
+    receive("FAIL");
+    EXPECT_TRUE(noticed("Transfer failed. ")) << all_notices();
+    EXPECT_FALSE(noticed("Receive Complete.")) << all_notices();
+    EXPECT_EQ(sent(), bytes({NAK}));
+}
+
+TEST_F(Receive, ShortWriteEndsWithTransferFailed) {
+    sender.replies = {block(1, "one"), block(2, "two"), eot()};
+    // The file may grow to a block and a half: the second write stores 64 bytes.
+    struct FileSizeLimit {
+        rlimit saved{};
+        void (*saved_handler)(int) = nullptr;
+        FileSizeLimit(rlim_t bytes) {
+            getrlimit(RLIMIT_FSIZE, &saved);
+            saved_handler = signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = saved;
+            limit.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ~FileSizeLimit() {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            signal(SIGXFSZ, saved_handler);
+        }
+    } limit(192);
+    receive("FULL");
+    EXPECT_TRUE(noticed("Transfer failed. ")) << all_notices();
+    EXPECT_FALSE(noticed("Receive Complete.")) << all_notices();
+    EXPECT_EQ(sent(), bytes({NAK, ACK}));
+    EXPECT_EQ(read_file("FULL.vrd").size(), 192u);
+}
+
+TEST_F(Receive, RandomLineInputNeverWritesBeyondAcceptedBlocks) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        TearDown();
+        SetUp();
+        std::mt19937 random(seed);
+        int64_t at = 0;
+        std::string noise;
+        // Random bytes, a few of them whole good blocks, at random times for a while.
+        for (int i = 0; i < 400; ++i) {
+            at += random() % 700;
+            std::string piece;
+            if (random() % 20 == 0) {
+                piece = block(static_cast<int>(random() % 4), pattern(128, seed + i));
+            } else {
+                piece.push_back(static_cast<char>(random() % 256));
+            }
+            remote().send_at(at, piece);
+        }
+        type_name("FUZZ", at + 200 * 1000);  // the ten time-outs after the noise fit
+        receive_file();
+        const std::string data = read_file("FUZZ.vrd");
+        EXPECT_EQ(data.size() % 128, 0u);
+        size_t acks = 0;
+        for (char c : sent()) acks += c == static_cast<char>(ACK);
+        EXPECT_LE(data.size() / 128, acks);
+    }
+}
+
+}  // namespace
+}  // namespace transfer_test
