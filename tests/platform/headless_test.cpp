@@ -26,7 +26,9 @@ protected:
 
     static void write_text(int row, const char* text) {
         uint8_t* cells = pc::video_memory(pc::COLOUR_SEGMENT);
-        for (int i = 0; text[i] != '\0'; ++i) cells[(row * 80 + i) * 2] = static_cast<uint8_t>(text[i]);
+        for (int i = 0; text[i] != '\0'; ++i) {
+            cells[(row * 80 + i) * 2] = static_cast<uint8_t>(text[i]);
+        }
     }
 };
 

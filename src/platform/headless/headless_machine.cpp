@@ -92,8 +92,9 @@ public:
 
     void key_wait(bool waiting) override {
         if (waiting && keys_.empty()) {
-            throw ScriptExhausted("the program waits for a key and the keyboard script is used up\n" +
-                                  screen_dump());
+            throw ScriptExhausted(
+                "the program waits for a key and the keyboard script is used up\n" +
+                screen_dump());
         }
     }
 
@@ -118,7 +119,9 @@ public:
     int spawn_wait(const char* program, char* const argv[]) override {
         SpawnRecord record;
         record.program = program != nullptr ? program : "";
-        for (int i = 0; argv != nullptr && argv[i] != nullptr; ++i) record.argv.emplace_back(argv[i]);
+        for (int i = 0; argv != nullptr && argv[i] != nullptr; ++i) {
+            record.argv.emplace_back(argv[i]);
+        }
         const char* prompt = pc::env_get("PROMPT");
         record.prompt = prompt != nullptr ? prompt : "";
         spawns_.push_back(std::move(record));
