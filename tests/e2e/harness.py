@@ -1,0 +1,232 @@
+"""The shared helper of the end-to-end tests: the built program in a tmux pane of its own.
+
+Each Tmux object is its own tmux server (tmux -L <unique name>, no configuration file) with one
+80x25 pane, the status line off and remain-on-exit on, so that a program that ends leaves its
+pane behind with its exit status. Commands run with exactly the environment and working
+directory given. Every wait is bounded: wait_for and wait_exit poll every 50 ms up to a
+timeout and then fail with the screen in the message.
+
+    with Tmux("menu") as t:
+        t.run([viruri_bin()], env={"VIRURI_DRIVE_A": t.path("a")}, cwd=t.tmp)
+        t.wait_for("Press <Enter>")
+        t.send_keys("Enter")
+"""
+
+import os
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import uuid
+
+POLL_SECONDS = 0.05
+COMMAND_TIMEOUT = 10
+DEFAULT_TIMEOUT = 10
+
+
+def viruri_bin():
+    """The program under test: VIRURI_BIN (ctest sets it), else build/viruri."""
+    return os.environ.get("VIRURI_BIN") or os.path.normpath(
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "viruri"))
+
+
+def free_port():
+    """A TCP port on the loopback interface that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def base_env():
+    """A small, predictable environment for the program: a UTF-8 locale, a home and a path."""
+    return {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": os.environ.get("HOME", "/tmp"),
+        "LANG": "C.UTF-8",
+        "LC_ALL": "C.UTF-8",
+    }
+
+
+class Tmux:
+    """One tmux server with one pane."""
+
+    def __init__(self, name="e2e", width=80, height=25):
+        self.name = name
+        self.width = width
+        self.height = height
+        self.socket = "viruri-%s-%d-%s" % (name, os.getpid(), uuid.uuid4().hex[:8])
+        self.tmp = tempfile.mkdtemp(prefix="viruri-e2e-%s-" % name)
+        self.target = "main"
+        self._server_started = False
+
+    # -- Lifetime ---------------------------------------------------------------------------
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+        return False
+
+    def path(self, *parts):
+        """A path inside this test's own temporary directory (directories made on demand)."""
+        full = os.path.join(self.tmp, *parts)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        return full
+
+    def kill(self):
+        """Ends the server, and with it whatever runs in the pane; removes the temp dir."""
+        if self._server_started:
+            try:
+                subprocess.run(["tmux", "-L", self.socket, "kill-server"],
+                               capture_output=True, timeout=COMMAND_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                pass
+            self._server_started = False
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # -- tmux itself ------------------------------------------------------------------------
+
+    def tmux(self, *args, check=True):
+        """Runs a tmux command against this server; returns its standard output."""
+        result = subprocess.run(["tmux", "-L", self.socket] + list(args),
+                                capture_output=True, text=True, timeout=COMMAND_TIMEOUT)
+        if check and result.returncode != 0:
+            raise RuntimeError("tmux %s failed: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout
+
+    def run(self, argv, env=None, cwd=None, term="tmux-256color"):
+        """Starts argv in the pane with exactly env (base_env() when None) in cwd (the temp dir
+        when None). The pane is sized width x height, the status line is off and the pane stays
+        after the program ends."""
+        environment = base_env() if env is None else dict(env)
+        environment.setdefault("PATH", os.environ.get("PATH", "/usr/bin:/bin"))
+        script = self.path("run.sh")
+        lines = ["#!/bin/sh", "cd %s || exit 127" % shlex.quote(cwd or self.tmp)]
+        lines += ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(environment.items())]
+        lines.append("exec " + " ".join(shlex.quote(a) for a in argv))
+        with open(script, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(script, 0o755)
+        # A placeholder first, so that the options are in force before the program starts.
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", self.target,
+                  "-x", str(self.width), "-y", str(self.height), "sleep 600")
+        self._server_started = True
+        for option in (["status", "off"], ["remain-on-exit", "on"],
+                       ["default-terminal", term]):
+            self.tmux("set-option", "-g", *option)
+        self.tmux("set-window-option", "-g", "window-size", "manual")
+        self.tmux("resize-window", "-t", self.target, "-x", str(self.width),
+                  "-y", str(self.height))
+        self.tmux("respawn-pane", "-k", "-t", self.target, "/bin/sh " + shlex.quote(script))
+
+    def resize(self, width, height):
+        self.width, self.height = width, height
+        self.tmux("resize-window", "-t", self.target, "-x", str(width), "-y", str(height))
+
+    # -- Keys -------------------------------------------------------------------------------
+
+    def send_keys(self, *keys):
+        """Named keys as tmux knows them: Enter, Escape, Tab, BSpace, F1..F12, Up, Down, Left,
+        Right, Home, End, PPage, NPage, IC, DC, BTab, C-x, M-x ..."""
+        self.tmux("send-keys", "-t", self.target, *keys)
+
+    def type(self, text):
+        """Literal text, character by character as typed."""
+        self.tmux("send-keys", "-t", self.target, "-l", text)
+
+    # -- The screen -------------------------------------------------------------------------
+
+    def capture(self):
+        """The pane's rows, exactly height of them, trailing blanks removed."""
+        out = self.tmux("capture-pane", "-p", "-t", self.target)
+        rows = [line.rstrip() for line in out.split("\n")]
+        rows = (rows + [""] * self.height)[:self.height]
+        return rows
+
+    def screen(self):
+        """The screen as one text with numbered rows, for failure messages."""
+        return "\n".join("%2d|%s" % (i, row) for i, row in enumerate(self.capture()))
+
+    def cursor(self):
+        """(row, column) of the pane's cursor."""
+        y, x = self.tmux("display-message", "-p", "-t", self.target,
+                         "#{cursor_y} #{cursor_x}").split()
+        return int(y), int(x)
+
+    def wait_for(self, what, timeout=DEFAULT_TIMEOUT):
+        """Waits until the screen shows the text `what` (or until the predicate `what`, given
+        the list of rows, is true); returns the rows. Fails after timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = self.capture()
+            if (what(rows) if callable(what) else any(what in row for row in rows)):
+                return rows
+            if time.monotonic() > deadline:
+                raise AssertionError("waited %.1fs for %r; screen:\n%s" %
+                                     (timeout, what, self.screen()))
+            time.sleep(POLL_SECONDS)
+
+    # -- The program ------------------------------------------------------------------------
+
+    def _pane(self, fmt):
+        return self.tmux("display-message", "-p", "-t", self.target, fmt).strip()
+
+    def pane_pid(self):
+        return int(self._pane("#{pane_pid}"))
+
+    def pane_dead(self):
+        return self._pane("#{pane_dead}") == "1"
+
+    def _dead_status(self):
+        """(dead, status, signal): tmux marks a pane dead when its terminal closes and learns
+        the exit status a moment later."""
+        dead, status, sig = (self._pane("#{pane_dead}|#{pane_dead_status}|#{pane_dead_signal}")
+                             .split("|") + ["", ""])[:3]
+        return dead == "1", status, sig
+
+    def exit_status(self):
+        """The exit status of the pane's program, or None while it runs (or when it was
+        ended by a signal)."""
+        dead, status, _ = self._dead_status()
+        return int(status) if dead and status else None
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        """Waits until the program ends; returns its exit status (None: ended by a signal)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            dead, status, sig = self._dead_status()
+            if dead and (status or sig):
+                return int(status) if status else None
+            if time.monotonic() > deadline:
+                raise AssertionError("program still running after %.1fs; screen:\n%s" %
+                                     (timeout, self.screen()))
+            time.sleep(POLL_SECONDS)
+
+    def signal(self, signal_number=signal.SIGTERM, pid=None):
+        """Sends a signal to the pane's program (or to pid)."""
+        os.kill(pid or self.pane_pid(), signal_number)
+
+
+def child_pids(pid):
+    """The direct children of a process."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def wait_until(predicate, timeout=DEFAULT_TIMEOUT, what="condition"):
+    """Polls predicate every 50 ms; returns its first true value, fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %.1fs for %s" % (timeout, what))
+        time.sleep(POLL_SECONDS)
