@@ -25,6 +25,8 @@ struct ConsoleMode {
 };
 
 extern const ConsoleMode DIRECT_MODE;
+extern const ConsoleMode BIOS_MODE;   // mode 1: through the BIOS video service
+extern const ConsoleMode ANSI_MODE;   // mode 2: bytes to DOS console output, configured sequences
 
 // Mode-0 pieces that other modes share.
 void direct_start();                       // equipment word: segment and attribute bytes
