@@ -1,0 +1,81 @@
+// Any bytes as the settings file: loading and applying them ends normally, and afterwards every
+// field of the settings record ends within its own width, so no reader runs into the next one.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "console/console.h"
+#include "platform/headless/headless.h"
+#include "screens/notice.h"
+#include "services/ufile.h"
+#include "settings/settings.h"
+
+namespace {
+
+// Drive A of every run: one temporary directory for the whole fuzzing process.
+const std::string& drive_a() {
+    static const std::string directory = [] {
+        char pattern[] = "/tmp/fuzz_settings_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) __builtin_trap();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(drive_a(), ignored);
+        });
+        return std::string(pattern);
+    }();
+    return directory;
+}
+
+template <size_t N>
+void require_within(const char (&field)[N]) {
+    if (strnlen(field, N) >= N) __builtin_trap();
+}
+
+void write_settings_file(const uint8_t* data, size_t size) {
+    const std::string path = drive_a() + "/vrdset.dat";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) __builtin_trap();
+    if (size > 0 && std::fwrite(data, 1, size, out) != size) __builtin_trap();
+    std::fclose(out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 4096) return 0;  // the loader reads one record; longer files teach nothing more
+    headless::Options options;
+    options.time_limit_ms = 60 * 1000;
+    headless::reset(options);
+    headless::set_drive_directory('A', drive_a());
+    write_settings_file(data, size);
+    try {
+        set_notice_line(22, attr_bright);
+        con_start();
+        ufile_init(FILE_SLOTS);
+        reset_settings();
+        load_settings();
+        apply_settings();
+    } catch (const headless::ScriptExhausted&) {
+    } catch (const headless::TimeLimitExceeded&) {
+    } catch (const headless::ProcessExit&) {
+    }
+    uclose_all();
+
+    const SettingsRecord& r = settings_record;
+    require_within(r.port);
+    require_within(r.baud_rate);
+    require_within(r.local_echo);
+    require_within(r.dial_prefix);
+    require_within(r.dial_suffix);
+    require_within(r.hangup_sequence);
+    require_within(r.answer_sequence);
+    require_within(r.phone_number);
+    require_within(r.modem_type);
+    if (line_params.port_number != 1 && line_params.port_number != 2) __builtin_trap();
+    return 0;
+}
