@@ -2,8 +2,9 @@
 
 Each Tmux object is its own tmux server (tmux -L <unique name>, no configuration file) with one
 80x25 pane, the status line off and remain-on-exit on, so that a program that ends leaves its
-pane behind with its exit status. Commands run with exactly the environment and working
-directory given. Every wait is bounded: wait_for and wait_exit poll every 50 ms up to a
+screen behind. The program runs under a small shell that records its exit status in a file
+(tmux's own pane_dead_status is sometimes never filled in). Commands run with exactly the
+environment and working directory given. Every wait is bounded: wait_for and wait_exit poll every 50 ms up to a
 timeout and then fail with the screen in the message.
 
     with Tmux("menu") as t:
@@ -98,16 +99,26 @@ class Tmux:
             raise RuntimeError("tmux %s failed: %s" % (" ".join(args), result.stderr.strip()))
         return result.stdout
 
-    def run(self, argv, env=None, cwd=None, term="tmux-256color"):
+    def run(self, argv, env=None, cwd=None, term="tmux-256color", after=None):
         """Starts argv in the pane with exactly env (base_env() when None) in cwd (the temp dir
         when None). The pane is sized width x height, the status line is off and the pane stays
-        after the program ends."""
+        after the program ends. The program runs under a small shell that records its exit
+        status (128 + n when signal n ended it) and then runs the shell text `after`, if any,
+        on the same terminal (e.g. "stty -a > modes")."""
         environment = base_env() if env is None else dict(env)
         environment.setdefault("PATH", os.environ.get("PATH", "/usr/bin:/bin"))
         script = self.path("run.sh")
+        self._status_file = self.path("exit-status")
         lines = ["#!/bin/sh", "cd %s || exit 127" % shlex.quote(cwd or self.tmp)]
         lines += ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(environment.items())]
-        lines.append("exec " + " ".join(shlex.quote(a) for a in argv))
+        lines.append(" ".join(shlex.quote(a) for a in argv))
+        lines.append("status=$?")
+        lines.append('echo "$status" > %s.new' % shlex.quote(self._status_file))
+        lines.append("mv %s.new %s" % (shlex.quote(self._status_file),
+                                       shlex.quote(self._status_file)))
+        if after:
+            lines.append(after)
+        lines.append('exit "$status"')
         with open(script, "w") as f:
             f.write("\n".join(lines) + "\n")
         os.chmod(script, 0o755)
@@ -176,39 +187,41 @@ class Tmux:
         return self.tmux("display-message", "-p", "-t", self.target, fmt).strip()
 
     def pane_pid(self):
+        """The pane's shell, which runs the program."""
         return int(self._pane("#{pane_pid}"))
 
+    def pid(self, timeout=DEFAULT_TIMEOUT):
+        """The program's process id (the child of the pane's shell)."""
+        return wait_until(lambda: (child_pids(self.pane_pid()) or [None])[0], timeout,
+                          "the program to start")
+
     def pane_dead(self):
+        """True once the pane's shell ended (the program and anything run after it)."""
         return self._pane("#{pane_dead}") == "1"
 
-    def _dead_status(self):
-        """(dead, status, signal): tmux marks a pane dead when its terminal closes and learns
-        the exit status a moment later."""
-        dead, status, sig = (self._pane("#{pane_dead}|#{pane_dead_status}|#{pane_dead_signal}")
-                             .split("|") + ["", ""])[:3]
-        return dead == "1", status, sig
-
     def exit_status(self):
-        """The exit status of the pane's program, or None while it runs (or when it was
-        ended by a signal)."""
-        dead, status, _ = self._dead_status()
-        return int(status) if dead and status else None
+        """The program's exit status (128 + n for signal n), or None while it runs."""
+        try:
+            with open(self._status_file) as f:
+                return int(f.read().strip())
+        except (OSError, ValueError, AttributeError):
+            return None
 
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
-        """Waits until the program ends; returns its exit status (None: ended by a signal)."""
+        """Waits until the program ends; returns its exit status (128 + n for signal n)."""
         deadline = time.monotonic() + timeout
         while True:
-            dead, status, sig = self._dead_status()
-            if dead and (status or sig):
-                return int(status) if status else None
+            status = self.exit_status()
+            if status is not None:
+                return status
             if time.monotonic() > deadline:
                 raise AssertionError("program still running after %.1fs; screen:\n%s" %
                                      (timeout, self.screen()))
             time.sleep(POLL_SECONDS)
 
-    def signal(self, signal_number=signal.SIGTERM, pid=None):
-        """Sends a signal to the pane's program (or to pid)."""
-        os.kill(pid or self.pane_pid(), signal_number)
+    def signal(self, signal_number=signal.SIGTERM):
+        """Sends a signal to the program."""
+        os.kill(self.pid(), signal_number)
 
 
 def child_pids(pid):

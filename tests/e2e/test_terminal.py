@@ -1,16 +1,16 @@
 """The program in a real terminal: the terminal is given back on every way out, a terminal that
-is too small gets a hint, SIGTERM and SIGHUP end the program in order, Ctrl-C does not."""
+is too small gets a hint, SIGTERM and SIGHUP end the program in order, Ctrl-C does not, and
+Ctrl-] stands for the command-shell hot key."""
 
 import os
 import signal
 import unittest
 
-from harness import Tmux, base_env, child_pids, viruri_bin, wait_until
+from harness import Tmux, base_env, viruri_bin
 
-# Runs the program, then records its exit status and the terminal's modes afterwards, and
-# keeps the pane (cat waits on the terminal until the server ends).
-AFTER_EXIT = ('"$0"; echo "$?" > status; stty -a > stty; '
-              'printf "AFTER-%s\\n" EXIT; exec cat')
+# After the program: the terminal's modes into a file, a marker on the screen, and the pane
+# kept (cat waits on the terminal until the server ends).
+AFTER = 'stty -a > stty; printf "AFTER-%s\\n" EXIT; exec cat'
 
 
 def not_blank(rows):
@@ -18,59 +18,52 @@ def not_blank(rows):
 
 
 class TerminalTest(unittest.TestCase):
-    def start(self, tmux, wrapped=False):
-        os.makedirs(tmux.path("a", "x"), exist_ok=True)
-        env = base_env()
-        env.update({"VIRURI_DRIVE_A": tmux.path("a"), "VIRURI_DRIVE_B": tmux.tmp})
-        argv = ["/bin/sh", "-c", AFTER_EXIT, viruri_bin()] if wrapped else [viruri_bin()]
-        tmux.run(argv, env=env, cwd=tmux.tmp)
-        rows = tmux.wait_for(not_blank)
-        if not wrapped:
-            return tmux.pane_pid(), rows
-        pid = wait_until(lambda: child_pids(tmux.pane_pid()), what="the program's pid")[0]
-        return pid, rows
+    def start(self, tmux, after=None, env=None):
+        environment = base_env()
+        environment.update({"VIRURI_DRIVE_A": tmux.tmp, "SHELL": "/bin/sh"})
+        environment.update(env or {})
+        tmux.run([viruri_bin()], env=environment, cwd=tmux.tmp, after=after)
+        return tmux.wait_for(not_blank)
 
     def go_to_main_menu(self, tmux, title):
         tmux.send_keys("Enter")
         return tmux.wait_for(lambda rows: not_blank(rows) and rows != title)
 
-    def test_ending_signals_exit_zero_and_restore_the_terminal(self):
-        for name, number in (("term", signal.SIGTERM), ("hup", signal.SIGHUP)):
-            with self.subTest(signal=name), Tmux("term-" + name) as tmux:
-                pid, title = self.start(tmux, wrapped=True)
-                self.go_to_main_menu(tmux, title)
-                os.kill(pid, number)
-                tmux.wait_for("AFTER-EXIT")
-                with open(tmux.path("status")) as f:
-                    self.assertEqual(f.read().strip(), "0")
-                with open(tmux.path("stty")) as f:
-                    modes = f.read().split()
+    def modes_after_exit(self, tmux):
+        tmux.wait_for("AFTER-EXIT")
+        with open(tmux.path("stty")) as f:
+            return f.read().split()
+
+    def test_every_way_out_restores_the_terminal(self):
+        # (signal, where it arrives, exit status): the ending signals end the program in
+        # order with 0; the fatal ones still give the terminal back before the process dies.
+        cases = ((signal.SIGTERM, "menu", 0), (signal.SIGHUP, "menu", 0),
+                 (signal.SIGTERM, "title", 0), (signal.SIGSEGV, "menu", 128 + signal.SIGSEGV),
+                 (signal.SIGABRT, "menu", 128 + signal.SIGABRT))
+        for number, where, status in cases:
+            name = "%s-%s" % (signal.Signals(number).name.lower(), where)
+            with self.subTest(case=name), Tmux("exit-" + name) as tmux:
+                title = self.start(tmux, after=AFTER)
+                if where == "menu":
+                    self.go_to_main_menu(tmux, title)
+                tmux.signal(number)
+                modes = self.modes_after_exit(tmux)
+                self.assertEqual(tmux.wait_exit(), status)
                 for mode in ("icanon", "echo", "isig", "icrnl", "opost"):
                     self.assertIn(mode, modes)
-                # The program's screen is gone: the shell's own output is on the normal screen.
+                # The program's screen is gone: the shell's output is on the normal screen.
                 self.assertFalse(any("MAIN MENU" in row for row in tmux.capture()), tmux.screen())
-
-    def test_signal_on_the_title_screen_ends_in_order_too(self):
-        with Tmux("term-title") as tmux:
-            pid, _ = self.start(tmux, wrapped=True)
-            os.kill(pid, signal.SIGTERM)
-            tmux.wait_for("AFTER-EXIT")
-            with open(tmux.path("status")) as f:
-                self.assertEqual(f.read().strip(), "0")
-            with open(tmux.path("stty")) as f:
-                self.assertIn("icanon", f.read().split())
 
     def test_ctrl_c_and_sigint_do_not_end_the_program(self):
         with Tmux("ctrl-c") as tmux:
-            pid, title = self.start(tmux)
-            menu = self.go_to_main_menu(tmux, title)
+            menu = self.go_to_main_menu(tmux, self.start(tmux))
             tmux.send_keys("C-c")
-            os.kill(pid, signal.SIGINT)
+            tmux.signal(signal.SIGINT)
             # Still running and still answering keys: a digit the menu does not offer makes it
-            # react on the screen (a message or the digit shown).
+            # react on the screen.
             tmux.type("9")
             tmux.wait_for(lambda rows: rows != menu)
-            self.assertFalse(tmux.pane_dead())
+            self.assertIsNone(tmux.exit_status())
             tmux.signal(signal.SIGTERM)
             self.assertEqual(tmux.wait_exit(), 0)
 
@@ -78,19 +71,32 @@ class TerminalTest(unittest.TestCase):
         with Tmux("small", width=60, height=20) as tmux:
             self.start(tmux)
             tmux.wait_for("VIRURI needs at least 80x25; this terminal is 60x20")
-            self.assertFalse(tmux.pane_dead())
+            self.assertIsNone(tmux.exit_status())
             tmux.resize(80, 25)
-            rows = tmux.wait_for(lambda rows: not any("VIRURI needs" in r for r in rows)
-                                 and not_blank(rows))
-            self.assertFalse(tmux.pane_dead(), "\n".join(rows))
+            tmux.wait_for(lambda rows: not any("VIRURI needs" in r for r in rows)
+                          and not_blank(rows))
+            self.assertIsNone(tmux.exit_status())
             tmux.signal(signal.SIGTERM)
             self.assertEqual(tmux.wait_exit(), 0)
 
-    def test_control_codes_on_screen_are_glyphs_not_caret_notation(self):
+    def test_screen_shows_no_caret_notation(self):
         with Tmux("glyphs") as tmux:
-            _, title = self.start(tmux)
-            screen = "\n".join(title)
-            self.assertNotIn("^", screen)
+            title = self.start(tmux)
+            self.assertNotIn("^", "\n".join(title))
+            tmux.signal(signal.SIGTERM)
+            self.assertEqual(tmux.wait_exit(), 0)
+
+    def test_ctrl_bracket_opens_the_shell_and_exit_comes_back(self):
+        with Tmux("hotkey") as tmux:
+            menu = self.go_to_main_menu(tmux, self.start(tmux))
+            tmux.send_keys("C-]")
+            tmux.wait_for(lambda rows: rows != menu)
+            tmux.type("echo SHELL-$((6 * 7))")
+            tmux.send_keys("Enter")
+            tmux.wait_for("SHELL-42")
+            tmux.type("exit")
+            tmux.send_keys("Enter")
+            tmux.wait_for(lambda rows: rows == menu)
             tmux.signal(signal.SIGTERM)
             self.assertEqual(tmux.wait_exit(), 0)
 

@@ -261,6 +261,9 @@ private:
     int next_key_byte() {
         for (int tries = 0; tries < 8 && keys_.empty(); ++tries) {
             if (terminal_.read(keys_) == Terminal::Input::None) break;
+            // Something came, even if it gives no byte (the hot key, an unknown key, a
+            // resize): this poll must not sleep, so that the program sees its effect first.
+            gate_.note_key();
         }
         while (!keys_.empty()) {
             int byte = keys_.pop();
