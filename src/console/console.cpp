@@ -27,8 +27,8 @@ constexpr unsigned BEEP_HUNDREDTHS = 10;
 constexpr int LAST_ROW = pc::SCREEN_ROWS - 1;
 constexpr int LAST_COL = pc::SCREEN_COLS - 1;
 
-// The table of each display mode. Modes 1 and 2 run as mode 0 until their own tables exist.
-const ConsoleMode* const CONSOLE_MODES[] = {&DIRECT_MODE, &DIRECT_MODE, &DIRECT_MODE};
+// The table of each display mode: 0 video memory, 1 the BIOS video service, 2 DOS output.
+const ConsoleMode* const CONSOLE_MODES[] = {&DIRECT_MODE, &BIOS_MODE, &ANSI_MODE};
 const ConsoleMode* active_mode = &DIRECT_MODE;
 
 bool is_monochrome() { return console.screen_segment == pc::MONO_SEGMENT; }
@@ -101,7 +101,8 @@ void direct_write(const char* text, int width) {
     }
     // Filler up to the width; it does not move the cursor.
     if (width != 0) {
-        for (; budget > 0; --budget, offset += 2) store_cell(offset, ' ', console.current_attr);
+        for (; budget > 0 && offset < static_cast<unsigned>(pc::SCREEN_BYTES); --budget, offset += 2)
+            store_cell(offset, ' ', console.current_attr);
     }
     console.cursor_col = static_cast<int16_t>(column);
     con_goto(console.cursor_row, console.cursor_col);
