@@ -9,10 +9,13 @@
 
 #include "console/config_block.h"
 #include "console/console_mode.h"
+#include "services/shell_escape.h"
 #include "platform/pc.h"
 
 ConsoleState console;
-IdleHook con_idle_hook = nullptr;
+// The idle hook starts as the command shell hot key check, so that Ctrl with both Shift keys
+// opens a shell wherever the program waits for a key.
+IdleHook con_idle_hook = shell_hotkey_check;
 
 namespace {
 
@@ -91,7 +94,7 @@ void direct_write(const char* text, int width) {
         ++column;
         --budget;
     };
-    for (; *p != '\0' && !spent(); ++p) {
+    for (; !spent() && *p != '\0'; ++p) {
         if (*p == 9) {
             int stop = (column + 8) & ~7;
             while (column < stop && !spent()) store(' ');
