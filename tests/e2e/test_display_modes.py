@@ -10,19 +10,26 @@ from harness import Tmux, base_env, viruri_bin
 
 MARKER = b"<<cFg>>\0"
 DISPLAY_MODE_OFFSET = 0x15E
+ANSI_NORMAL_OFFSET = 0x1A1
+ANSI_REVERSE_OFFSET = 0x1AB
+ANSI_BRIGHT_OFFSET = 0x1B5
+ESC = 27
 TITLE = "Y V A   C O M M U N I C A T I O N S"
 MENU_PROMPT = "Please enter your selection:"
 TIMEOUT = 10
 
 
-def patched_copy(directory, mode):
-    """A copy of the program with the display mode byte of its configuration block set."""
+def patched_copy(directory, mode, patches=()):
+    """A copy of the program with the display mode byte of its configuration block set, and
+    further (offset, byte) patches of the block."""
     with open(viruri_bin(), "rb") as f:
         data = bytearray(f.read())
     at = data.find(MARKER)
     if at < 0 or data.find(MARKER, at + 1) >= 0:
         raise AssertionError("the configuration block's marker must occur exactly once")
     data[at + DISPLAY_MODE_OFFSET] = mode
+    for offset, byte in patches:
+        data[at + offset] = byte
     path = os.path.join(directory, "viruri-mode%d" % mode)
     with open(path, "wb") as f:
         f.write(data)
@@ -31,16 +38,20 @@ def patched_copy(directory, mode):
 
 
 class DisplayModes(unittest.TestCase):
-    def screens(self, mode):
-        """The title screen and the main menu of the program in a display mode (None: the
-        delivered program), with the cursor on each; then the program is left by "0"."""
+    def launch(self, mode, patches=()):
         t = Tmux("display%s" % mode)
         self.addCleanup(t.kill)
         env = base_env()
         env["VIRURI_DRIVE_A"] = t.path("a", "")
         env["VIRURI_DRIVE_B"] = t.path("b", "")
-        program = viruri_bin() if mode is None else patched_copy(t.tmp, mode)
+        program = viruri_bin() if mode is None else patched_copy(t.tmp, mode, patches)
         t.run([program], env=env, cwd=t.tmp)
+        return t
+
+    def screens(self, mode):
+        """The title screen and the main menu of the program in a display mode (None: the
+        delivered program), with the cursor on each; then the program is left by "0"."""
+        t = self.launch(mode)
 
         title = t.wait_for(lambda rows: TITLE in rows[11] and rows[22] == " Press <Enter>",
                            TIMEOUT)
@@ -87,6 +98,21 @@ class DisplayModes(unittest.TestCase):
 
     def test_mode_2_shows_the_screens_as_mode_0(self):
         self.check_mode(2)
+
+    def test_mode_2_sends_attribute_strings_made_into_sequences(self):
+        # ESC in the first byte of each attribute string makes it the sequence stored after
+        # its NUL: the message line's notice is then bright, the title normal.
+        t = self.launch(2, [(ANSI_NORMAL_OFFSET, ESC), (ANSI_REVERSE_OFFSET, ESC),
+                            (ANSI_BRIGHT_OFFSET, ESC)])
+        t.wait_for(lambda rows: TITLE in rows[11] and rows[22] == " Press <Enter>", TIMEOUT)
+        styled = t.tmux("capture-pane", "-p", "-e", "-t", t.target).split("\n")
+        self.assertIn("\x1b[1m", styled[22], styled[22])
+        self.assertNotIn("\x1b[1m", styled[11], styled[11])
+        t.send_keys("Enter")
+        t.wait_for(lambda rows: MENU_PROMPT in rows[15], TIMEOUT)
+        t.type("0")
+        t.send_keys("Enter")
+        self.assertEqual(t.wait_exit(TIMEOUT), 0, t.screen())
 
 
 if __name__ == "__main__":
