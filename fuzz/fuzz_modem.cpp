@@ -195,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A command line left open is ended first (it may answer a ringing call).
     advance(modem, far_end, (pc::VirtualModem::RING_LIMIT + 2) * pc::VirtualModem::RING_INTERVAL_MS);
     from_program(modem, reinterpret_cast<const uint8_t*>("\r"), 1);
+    modem.set_dtr(true);  // DTR may be low already: a drop is a fall from high
     modem.set_dtr(false);
     modem.set_dtr(true);
     check_carrier(modem);
