@@ -128,7 +128,7 @@ void ansi_write(const char* text, int width) {
     if (width < 0) width = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     int budget = width;
-    for (; *p != '\0' && (width == 0 || budget > 0); ++p, --budget) con_putc(*p);
+    for (; (width == 0 || budget > 0) && *p != '\0'; ++p, --budget) con_putc(*p);
     if (width == 0 || budget <= 0) return;
     if (width == FULL_ROW_WIDTH)
         send_string(config().ansi_clear_eol);

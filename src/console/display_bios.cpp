@@ -38,7 +38,7 @@ void bios_write(const char* text, int width) {
     if (width < 0) width = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     int budget = width;
-    for (; *p != '\0' && (width == 0 || budget > 0); ++p, --budget) con_putc(*p);
+    for (; (width == 0 || budget > 0) && *p != '\0'; ++p, --budget) con_putc(*p);
     if (width != 0 && budget > 0) con_repeat(' ', budget);
 }
 
