@@ -1,0 +1,106 @@
+// The telnet protocol of a call to a telnet host: a codec between the modem's data stream
+// and the network, with no sockets of its own.
+//
+// At connect start() offers binary transmission and suppress-go-ahead in both directions and
+// asks the remote to echo. from_network() takes the host's bytes apart: data goes to the
+// program, commands are answered or dropped, option requests are agreed to (the options we
+// know) or refused politely (DONT for WILL, WONT for DO). A request that only confirms what
+// is already in force is never answered, so two parties cannot loop. Each option keeps its
+// state on both sides (no, yes, or a request of ours waiting for its answer), so a refusal
+// of something we asked for is taken quietly. Subnegotiations are read to their end and
+// discarded. from_dte() doubles the 255 byte (IAC) and, while our side is not in binary mode,
+// sends CR as CR NUL.
+//
+// The decoder keeps its state between calls, so a command split over two reads works. Memory
+// stays bounded whatever the peer sends: the only buffer is the fixed subnegotiation buffer,
+// and the output of one call is at most as long as its input (plus the answers, each no
+// longer than the request it answers).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+class TelnetSession {
+public:
+    // Telnet command bytes (after IAC).
+    static constexpr uint8_t IAC = 255;
+    static constexpr uint8_t DONT = 254;
+    static constexpr uint8_t DO = 253;
+    static constexpr uint8_t WONT = 252;
+    static constexpr uint8_t WILL = 251;
+    static constexpr uint8_t SB = 250;
+    static constexpr uint8_t GA = 249;
+    static constexpr uint8_t NOP = 241;
+    static constexpr uint8_t SE = 240;
+
+    // The options this side knows.
+    static constexpr uint8_t OPT_BINARY = 0;
+    static constexpr uint8_t OPT_ECHO = 1;
+    static constexpr uint8_t OPT_SGA = 3;
+
+    // Bytes of a subnegotiation kept (the rest is counted and dropped).
+    static constexpr size_t SUBNEGOTIATION_LIMIT = 64;
+
+    // Where one side of one option stands.
+    enum class OptionState : uint8_t { no, yes, asked };  // asked: our request awaits its answer
+
+    TelnetSession() { reset(); }
+
+    // Starts a new session: every option off, the decoder at data. Appends our opening
+    // requests to `to_network`: WILL/DO BINARY, WILL/DO SUPPRESS-GO-AHEAD, DO ECHO.
+    void start(std::string& to_network);
+
+    // Decodes `n` bytes from the host. Data for the program is appended to `to_dte`, answers
+    // to the host to `to_network`. Returns the number of bytes appended to `to_dte` (never
+    // more than `n`).
+    size_t from_network(const uint8_t* data, size_t n, std::string& to_dte, std::string& to_network);
+
+    // Encodes `n` bytes from the program for the host, appended to `to_network`: IAC doubled,
+    // CR as CR NUL while our side is not in binary mode. At most 2 * n bytes.
+    void from_dte(const uint8_t* data, size_t n, std::string& to_network);
+
+    // The option states: `local` is what we do (WILL/WONT), `remote` what the host does (DO/DONT).
+    OptionState local(uint8_t option) const { return local_[option]; }
+    OptionState remote(uint8_t option) const { return remote_[option]; }
+    // Binary mode of each direction: what we send, what the host sends.
+    bool binary_to_network() const { return local_[OPT_BINARY] == OptionState::yes; }
+    bool binary_from_network() const { return remote_[OPT_BINARY] == OptionState::yes; }
+    // True while the host echoes what we send.
+    bool remote_echo() const { return remote_[OPT_ECHO] == OptionState::yes; }
+
+    // The last subnegotiation received (its option byte first), at most SUBNEGOTIATION_LIMIT
+    // bytes of it.
+    std::string last_subnegotiation() const {
+        return std::string(reinterpret_cast<const char*>(sub_.data()), sub_length_);
+    }
+
+private:
+    // Where the decoder stands between two bytes.
+    enum class Decode : uint8_t {
+        data,        // ordinary bytes
+        after_cr,    // a CR was passed on; a NUL after it is dropped (not in binary mode)
+        iac,         // IAC seen
+        option,      // IAC WILL/WONT/DO/DONT seen; the option byte comes next
+        sub,         // inside IAC SB ... ; the bytes are discarded
+        sub_iac,     // IAC inside a subnegotiation
+    };
+
+    void reset();
+    void command(uint8_t verb, uint8_t option, std::string& to_network);
+    void send(uint8_t verb, uint8_t option, std::string& to_network);
+    static bool we_support_local(uint8_t option);
+    static bool we_support_remote(uint8_t option);
+
+    std::array<OptionState, 256> local_{};
+    std::array<OptionState, 256> remote_{};
+    Decode decode_ = Decode::data;
+    uint8_t verb_ = 0;
+    std::array<uint8_t, SUBNEGOTIATION_LIMIT> sub_{};
+    size_t sub_length_ = 0;
+};
+
+}  // namespace pc
