@@ -96,6 +96,7 @@ Signal& wake_signal() {
 }
 std::atomic<bool> wake_pending{false};
 thread_local bool on_receive_thread = false;
+thread_local bool moving_in_main_flow = false;  // serial_poll delivering for a receive thread
 
 void signal_wake() {
     if (!wake_pending.exchange(true)) wake_signal().raise();
@@ -117,7 +118,7 @@ bool gate_open(const Uart& u) {
 }
 
 void kick_receiver(Uart& u) {
-    if (u.kick && !on_receive_thread) u.kick->raise();
+    if (u.kick && !on_receive_thread && !moving_in_main_flow) u.kick->raise();
 }
 
 void apply_speed(Uart& u) {
@@ -358,12 +359,20 @@ void serial_poll() {
         flush_gathered(u);
         if (u.receiver.joinable()) {
             // A byte left in RBR while the ring buffer was full: raise again now that the main
-            // flow may have made room, and let the thread go on once it is taken.
+            // flow may have made room, and go on with what the line holds already until the
+            // buffer is full again, so that a slow reader costs no thread switch per byte.
+            // The thread is woken only when the line has nothing more in hand.
             if (u.data_ready && gate_open(u)) {
-                lock.unlock();
-                raise_interrupt(u.fixed->vector_offset);
-                lock.lock();
-                if (!u.data_ready) kick_receiver(u);
+                moving_in_main_flow = true;
+                bool stuck = false;
+                do {
+                    lock.unlock();
+                    raise_interrupt(u.fixed->vector_offset);
+                    lock.lock();
+                    stuck = u.data_ready;
+                } while (!stuck && load_rbr(u) && gate_open(u));
+                moving_in_main_flow = false;
+                if (!stuck) kick_receiver(u);
             }
             continue;
         }

@@ -492,6 +492,9 @@ void VirtualModem::flush_to_network() {
 }
 
 void VirtualModem::read_from_network() {
+    // Read again only once half the room is free, so that the line is read in large pieces and
+    // not a byte at a time as the program takes them.
+    if (to_program_.size() > TO_PROGRAM_LIMIT / 2) return;
     while (socket_fd_ >= 0 && to_program_.size() < TO_PROGRAM_LIMIT) {
         uint8_t chunk[4096];
         size_t room = std::min(TO_PROGRAM_LIMIT - to_program_.size(), sizeof chunk);
@@ -579,7 +582,7 @@ int VirtualModem::poll_fds(struct pollfd* fds, int maximum) {
         events = POLLOUT;
         break;
     case ModemState::data:
-        if (to_program_.size() < TO_PROGRAM_LIMIT) events |= POLLIN;
+        if (to_program_.size() <= TO_PROGRAM_LIMIT / 2) events |= POLLIN;
         if (!to_network_.empty()) events |= POLLOUT;
         break;
     case ModemState::ringing:

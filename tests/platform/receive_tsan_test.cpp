@@ -1,0 +1,141 @@
+// The receive path with its thread: a fast sender on a pty, a main flow that reads slowly.
+// Built with -DVIRURI_TSAN=ON this is the race check of the receive thread:
+//   cmake -B build-tsan -DVIRURI_TSAN=ON && cmake --build build-tsan --target platform_tests
+//   ./build-tsan/tests/platform_tests --gtest_filter='ReceiveThread*'
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/line.h"
+#include "platform/virtual_modem.h"
+#include "serial/com.h"
+#include "serial/line_io.h"
+#include "tcp_peer.h"
+#include "threaded_machine.h"
+
+namespace {
+
+// The byte stream both ends compute: position-dependent, so a lost, doubled or reordered
+// byte shows at once.
+uint8_t stream_byte(uint64_t i) {
+    uint64_t x = i * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint8_t>((x >> 56) ^ (i >> 8));
+}
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+    }
+};
+
+void apply_com1(uint8_t speed_index) {
+    serial_port = SerialPortBlock{};
+    com_select_port(1);
+    com_set_line(0x03);
+    com_set_speed(speed_index);
+}
+
+TEST(ReceiveThread, FastSenderSlowReaderLosesNothing) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    ThreadedMachine machine([&](int) { return pc::make_serial_device_line(pty.slave); });
+    apply_com1(15);
+
+    constexpr uint64_t TOTAL = 3u << 20;  // 3 MiB
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        std::vector<uint8_t> chunk(4096);
+        uint64_t sent = 0;
+        while (sent < TOTAL && !stop) {
+            size_t n = 0;
+            for (; n < chunk.size() && sent + n < TOTAL; ++n) chunk[n] = stream_byte(sent + n);
+            pollfd p = {pty.master, POLLOUT, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t w = write(pty.master, chunk.data(), n);
+            if (w > 0) sent += static_cast<uint64_t>(w);
+        }
+    });
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    uint64_t got = 0;
+    bool ring_was_full = false;
+    uint64_t first_wrong = UINT64_MAX;
+    while (got < TOTAL && std::chrono::steady_clock::now() < deadline) {
+        if (ring_buffer.count.load() == RING_SIZE) ring_was_full = true;
+        // Slowly: a few bytes per round, and only once the buffer has filled up at first.
+        if (!ring_was_full) {
+            machine.idle(100);
+            continue;
+        }
+        int taken = 0;
+        for (int b; taken < 64 && (b = com_getc()) != -1; ++taken, ++got) {
+            if (first_wrong == UINT64_MAX && b != stream_byte(got)) first_wrong = got;
+        }
+        if (taken == 0) machine.idle(100);
+        else pc::hw::serial_poll();
+    }
+    stop = true;
+    sender.join();
+    EXPECT_TRUE(ring_was_full);
+    EXPECT_EQ(got, TOTAL);
+    EXPECT_EQ(first_wrong, UINT64_MAX) << "first wrong byte at " << first_wrong;
+}
+
+TEST(ReceiveThread, DriverDialsTheVirtualModemAndTakesAFlood) {
+    tcp_peer::Listener far;
+    ThreadedMachine machine([](int) {
+        pc::ModemOptions options;
+        options.listen_address = "127.0.0.1:" + std::to_string(tcp_peer::free_port());
+        return std::unique_ptr<pc::Line>(new pc::VirtualModem(options));
+    });
+    apply_com1(15);
+    std::string dial = "ATDT" + far.address() + "\r";
+    EXPECT_EQ(com_write(reinterpret_cast<const uint8_t*>(dial.data()), static_cast<int>(dial.size())),
+              static_cast<int>(dial.size()));
+    pc::hw::serial_poll();
+    tcp_peer::Fd peer = far.accept_within(5000);
+    ASSERT_GE(peer.fd, 0);
+    for (int i = 0; i < 50 && com_carrier() == 0; ++i) machine.idle(100);
+    ASSERT_EQ(com_carrier(), 0x80);
+    std::string said;  // the echo and the result, up to the end of "CONNECT 9600"
+    for (int b; said.find("CONNECT 9600\r\n") == std::string::npos && (b = com_getc_wait(5)) != -1;)
+        said.push_back(static_cast<char>(b));
+    ASSERT_NE(said.find("CONNECT 9600\r\n"), std::string::npos) << said;
+
+    constexpr size_t TOTAL = 1 << 20;
+    std::string data(TOTAL, '\0');
+    for (size_t i = 0; i < TOTAL; ++i) data[i] = static_cast<char>(stream_byte(i));
+    std::thread sender([&] { tcp_peer::send_all(peer.fd, data); });
+    size_t got = 0;
+    size_t first_wrong = SIZE_MAX;
+    for (int b; got < TOTAL && (b = com_getc_wait(5)) != -1; ++got)
+        if (first_wrong == SIZE_MAX && b != static_cast<uint8_t>(data[got])) first_wrong = got;
+    shutdown(peer.fd, SHUT_RD);  // a sender still blocked (after a failure) gives up now
+    sender.join();
+    EXPECT_EQ(got, TOTAL);
+    EXPECT_EQ(first_wrong, SIZE_MAX);
+
+    const uint8_t reply[] = "thanks";
+    EXPECT_EQ(com_write(reply, 6), 6);
+    pc::hw::serial_poll();
+    EXPECT_EQ(tcp_peer::receive(peer.fd, 6), "thanks");
+    peer.reset();
+    for (int i = 0; i < 50 && com_carrier() != 0; ++i) machine.idle(100);
+    EXPECT_EQ(com_carrier(), 0);
+}
+
+}  // namespace
