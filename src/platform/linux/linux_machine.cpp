@@ -168,6 +168,7 @@ public:
     bool has_colour() override { return terminal_.caps().colour; }
 
     void console_output(uint8_t byte) override {
+        if (!raw_output_) terminal_.start_raw_output();
         raw_output_ = true;  // display mode 2: nothing may draw over the program's bytes
         terminal_.write_raw(byte);
     }

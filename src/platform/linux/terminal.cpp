@@ -187,6 +187,9 @@ bool Terminal::open(int in_fd, int out_fd, const char* type) {
     }
 
     invalidate();
+    // Clear the screen now, before the program draws: the first key read would otherwise
+    // repaint over bytes that display mode 2 has already sent.
+    wrefresh(stdscr);
     return true;
 }
 
@@ -243,7 +246,7 @@ void Terminal::invalidate() {
     hint_shown_ = false;
     shown_cursor_mode_ = -1;
     shown_row_ = shown_col_ = -1;
-    if (open_) clearok(curscr, TRUE);
+    if (open_ && !raw_output_) clearok(curscr, TRUE);
 }
 
 void Terminal::take_new_size() {

@@ -56,6 +56,9 @@ public:
     void bell();
     // Display mode 2: the byte goes to the terminal as is.
     void write_raw(uint8_t byte);
+    // From the first raw byte on the program draws the terminal itself (display mode 2):
+    // ncurses then never repaints, not even after a resize or a shell.
+    void start_raw_output() { raw_output_ = true; }
 
     // Hands the terminal over to a child program (shell mode) and takes it back (full redraw).
     void suspend();
@@ -73,6 +76,7 @@ private:
     void draw_cell(int row, int column, uint8_t character, uint8_t attribute);
 
     bool open_ = false;
+    bool raw_output_ = false;
     int in_fd_ = -1;
     int out_fd_ = -1;
     void* screen_ = nullptr;  // SCREEN*
