@@ -3,7 +3,8 @@
 # Runs as root without sudo, or through sudo otherwise. Does nothing when all is present.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev tmux socat lrzsz python3)
+packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev tmux socat lrzsz python3
+          clang libclang-rt-14-dev busybox-static)
 
 missing=()
 for package in "${packages[@]}"; do
