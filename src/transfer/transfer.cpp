@@ -77,7 +77,12 @@ void note_checked_dir() { copy_bounded(checked_dir, transfer_dir_prefix(), sizeo
 struct ProgramLink {
     void reset_input() { com_reset_input(); }
     void putc(uint8_t byte) { com_putc(byte); }
-    int getc_wait(int seconds) { return com_getc_wait(seconds); }
+    // A byte already waiting is taken at once, as com_getc_wait would; only an empty buffer
+    // starts a timed wait (and its clock reads).
+    int getc_wait(int seconds) {
+        const int byte = com_getc();
+        return byte >= 0 ? byte : com_getc_wait(seconds);
+    }
     void drain() { com_drain(); }
     bool abort_requested() { return ::abort_requested(); }
     void clear_line(int row) { con_clear_line(row); }
