@@ -18,16 +18,19 @@
 namespace {
 
 // Drive A of every run: one temporary directory for the whole fuzzing process.
-const std::string& drive_a() {
-    static const std::string directory = [] {
-        char pattern[] = "/tmp/fuzz_settings_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) __builtin_trap();
+// The directory lives in static storage that is never destroyed, so the clean-up at exit
+// can still read it.
+const char* drive_a() {
+    static char directory[] = "/tmp/fuzz_settings_XXXXXX";
+    static const bool made = [] {
+        if (mkdtemp(directory) == nullptr) __builtin_trap();
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all(drive_a(), ignored);
+            std::filesystem::remove_all(directory, ignored);
         });
-        return std::string(pattern);
+        return true;
     }();
+    (void)made;
     return directory;
 }
 
@@ -37,7 +40,7 @@ void require_within(const char (&field)[N]) {
 }
 
 void write_settings_file(const uint8_t* data, size_t size) {
-    const std::string path = drive_a() + "/vrdset.dat";
+    const std::string path = std::string(drive_a()) + "/vrdset.dat";
     FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) __builtin_trap();
     if (size > 0 && std::fwrite(data, 1, size, out) != size) __builtin_trap();

@@ -39,16 +39,19 @@ struct Chunk {
     std::string bytes;
 };
 
-const std::string& drive_a() {
-    static const std::string directory = [] {
-        char pattern[] = "/tmp/fuzz_xmodem_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) __builtin_trap();
+// The directory lives in static storage that is never destroyed, so the clean-up at exit
+// can still read it.
+const char* drive_a() {
+    static char directory[] = "/tmp/fuzz_xmodem_XXXXXX";
+    static const bool made = [] {
+        if (mkdtemp(directory) == nullptr) __builtin_trap();
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all(drive_a(), ignored);
+            std::filesystem::remove_all(directory, ignored);
         });
-        return std::string(pattern);
+        return true;
     }();
+    (void)made;
     return directory;
 }
 
@@ -92,7 +95,7 @@ struct FuzzSender {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8192) return 0;
-    const std::string file_path = drive_a() + "/RX.vrd";
+    const std::string file_path = std::string(drive_a()) + "/RX.vrd";
     std::remove(file_path.c_str());
 
     headless::Options options;
