@@ -95,7 +95,7 @@ size_t TelnetSession::from_network(const uint8_t* data, size_t n, std::string& t
                 decode_ = Decode::iac;
             } else {
                 pass(byte);
-                if (byte == CR && !binary_from_network()) decode_ = Decode::after_cr;
+                if (byte == CR && host_sends_cr_nul()) decode_ = Decode::after_cr;
             }
             break;
         case Decode::iac:
@@ -152,6 +152,10 @@ void TelnetSession::from_dte(const uint8_t* data, size_t n, std::string& to_netw
         } else if (byte == CR && !binary) {
             to_network.push_back(static_cast<char>(NUL));
         }
+    }
+    if (n > 0 && to_network.back() == static_cast<char>(NUL)) {
+        to_network.push_back(static_cast<char>(IAC));
+        to_network.push_back(static_cast<char>(NOP));
     }
 }
 

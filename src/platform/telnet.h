@@ -11,6 +11,15 @@
 // discarded. from_dte() doubles the 255 byte (IAC) and, while our side is not in binary mode,
 // sends CR as CR NUL.
 //
+// When the bytes of one from_dte() call end with NUL, IAC NOP follows them: small telnet
+// daemons drop a NUL that ends what they read from the network (taking it for the tail of a
+// CR NUL), and the no-op keeps the NUL from being last. Any telnet host ignores IAC NOP.
+//
+// A host that refused binary mode (WONT BINARY) sends a bare CR as CR NUL, and the NUL is
+// dropped. A host that never answers our DO BINARY is not taken to follow that rule: such
+// hosts (small telnet daemons) send their program's output unchanged, so a CR NUL from them is
+// real data and passes as it came.
+//
 // The decoder keeps its state between calls, so a command split over two reads works. Memory
 // stays bounded whatever the peer sends: the only buffer is the fixed subnegotiation buffer,
 // and the output of one call is at most as long as its input (plus the answers, each no
@@ -60,7 +69,8 @@ public:
     size_t from_network(const uint8_t* data, size_t n, std::string& to_dte, std::string& to_network);
 
     // Encodes `n` bytes from the program for the host, appended to `to_network`: IAC doubled,
-    // CR as CR NUL while our side is not in binary mode. At most 2 * n bytes.
+    // CR as CR NUL while our side is not in binary mode, IAC NOP after a final NUL. At most
+    // 2 * n + 2 bytes.
     void from_dte(const uint8_t* data, size_t n, std::string& to_network);
 
     // The option states: `local` is what we do (WILL/WONT), `remote` what the host does (DO/DONT).
@@ -69,6 +79,8 @@ public:
     // Binary mode of each direction: what we send, what the host sends.
     bool binary_to_network() const { return local_[OPT_BINARY] == OptionState::yes; }
     bool binary_from_network() const { return remote_[OPT_BINARY] == OptionState::yes; }
+    // True when the host has refused binary mode, so its CR NUL stands for a bare CR.
+    bool host_sends_cr_nul() const { return remote_[OPT_BINARY] == OptionState::no; }
     // True while the host echoes what we send.
     bool remote_echo() const { return remote_[OPT_ECHO] == OptionState::yes; }
 
@@ -82,7 +94,7 @@ private:
     // Where the decoder stands between two bytes.
     enum class Decode : uint8_t {
         data,        // ordinary bytes
-        after_cr,    // a CR was passed on; a NUL after it is dropped (not in binary mode)
+        after_cr,    // a CR was passed on; a NUL after it is dropped (host refused binary)
         iac,         // IAC seen
         option,      // IAC WILL/WONT/DO/DONT seen; the option byte comes next
         sub,         // inside IAC SB ... ; the bytes are discarded

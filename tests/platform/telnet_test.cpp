@@ -84,7 +84,12 @@ TEST(Telnet, DecodesAndAnswersAfterStart) {
     const Case cases[] = {
         {"plain data", "hello\r\n", "hello\r\n", ""},
         {"doubled IAC is one 255", s({'a', IAC, IAC, 'b'}), s({'a', IAC, 'b'}), ""},
-        {"CR NUL is CR outside binary", s({'a', '\r', 0, 'b'}), "a\rb", ""},
+        {"CR NUL is data while binary is unanswered", s({'a', '\r', 0, 'b'}),
+         s({'a', '\r', 0, 'b'}), ""},
+        {"CR NUL is CR once the host refused binary", s({IAC, WONT, BINARY, 'a', '\r', 0, 'b'}),
+         "a\rb", ""},
+        {"CR NUL split by a command", s({IAC, WONT, BINARY, '\r', IAC, '\xf1', 0, 'b'}),
+         s({'\r', 0, 'b'}), ""},
         {"CR LF stays", "a\r\nb", "a\r\nb", ""},
         {"NUL alone stays", s({'a', 0, 'b'}), s({'a', 0, 'b'}), ""},
         {"unknown WILL refused with DONT", s({IAC, WILL, 24}), "", s({IAC, DONT, 24})},
@@ -126,12 +131,26 @@ TEST(Telnet, OptionsOnAndOffWithoutLoops) {
     EXPECT_TRUE(t.binary_to_network());
 }
 
-TEST(Telnet, NonBinaryEncodingEscapesIacAndCr) {
-    TelnetSession t;
-    std::string opening;
-    t.start(opening);
-    EXPECT_EQ(encode(t, s({'a', '\r', 'b', IAC, '\r', '\n'})),
-              s({'a', '\r', 0, 'b', IAC, IAC, '\r', 0, '\n'}));
+TEST(Telnet, EncodingEscapesIacCrAndAFinalNul) {
+    constexpr char NOP = '\xf1';
+    struct Encoding {
+        bool binary;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {false, s({'a', '\r', 'b', IAC, '\r', '\n'}), s({'a', '\r', 0, 'b', IAC, IAC, '\r', 0, '\n'})},
+        {true, s({'a', '\r', 'b', IAC, '\r', '\n'}), s({'a', '\r', 'b', IAC, IAC, '\r', '\n'})},
+        {false, s({'x', 0}), s({'x', 0, IAC, NOP})},
+        {false, s({'\r'}), s({'\r', 0, IAC, NOP})},
+        {false, s({'\r', 0}), s({'\r', 0, 0, IAC, NOP})},
+        {true, s({0, 'x'}), s({0, 'x'})},
+        {true, s({0}), s({0, IAC, NOP})},
+        {true, "", ""},
+    };
+    for (const Encoding& c : cases) {
+        TelnetSession t = c.binary ? binary_session() : TelnetSession();
+        EXPECT_EQ(encode(t, c.in), c.out) << (c.binary ? "binary " : "") << c.in.size() << " bytes";
+    }
 }
 
 TEST(Telnet, EveryByteValueCrossesBothWaysInBinaryMode) {
@@ -139,14 +158,14 @@ TEST(Telnet, EveryByteValueCrossesBothWaysInBinaryMode) {
     TelnetSession receiver = binary_session();
     std::string data = all_bytes() + all_bytes() + "\r\r" + s({'\r', 0, IAC, IAC, 0});
     std::string wire = encode(sender, data);
-    EXPECT_EQ(wire.size(), data.size() + 4);  // the four IACs doubled, nothing else
+    EXPECT_EQ(wire.size(), data.size() + 4 + 2);  // the four IACs doubled, IAC NOP at the end
     Decoded d = feed(receiver, wire);
     EXPECT_EQ(d.to_dte, data);
     EXPECT_EQ(d.to_network, "");
 }
 
 TEST(Telnet, SequencesSplitAtEveryPointDecodeAsWhole) {
-    const std::string in = s({'a', IAC, IAC, '\r', 0, IAC, WILL, 24, IAC, SB, 24, 0, 'x', IAC,
+    const std::string in = s({IAC, WONT, BINARY, 'a', IAC, IAC, '\r', 0, IAC, WILL, 24, IAC, SB, 24, 0, 'x', IAC,
                               SE, IAC, DO, 31, 'b', '\r', 0});
     TelnetSession whole;
     std::string opening;
