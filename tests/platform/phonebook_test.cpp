@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace {
@@ -125,6 +126,41 @@ TEST(Phonebook, AnyContentIsSafe) {
     EXPECT_TRUE(pc::phonebook_lookup(rubbish, "5551234", target));
     EXPECT_EQ(target, "ok.example:7");
     EXPECT_EQ(pc::parse_dial_string(std::string(3000, '5'), rubbish).kind, DialKind::unknown);
+}
+
+TEST(Phonebook, DamagedBooksNeverYieldAnInvalidTarget) {
+    // Books of good lines with random damage; dialled numbers taken from them, damaged too.
+    std::mt19937 random(99);
+    const std::string alphabet = "0123456789 -()#:.[]\t\r\ntelnTPW,;ab$";
+    auto damage = [&](std::string text) {
+        for (size_t hits = random() % 3; hits > 0 && !text.empty(); --hits)
+            text[random() % text.size()] = alphabet[random() % alphabet.size()];
+        return text;
+    };
+    int found = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string book, numbers[8];
+        for (std::string& number : numbers) {
+            number = std::to_string(random() % 1000) + "-" + std::to_string(random() % 10000);
+            std::string line = number + " h" + std::to_string(random() % 100) + ".example:" +
+                               std::to_string(random() % 70000);
+            book += (random() % 2 ? damage(line) : line) + "\n";
+        }
+        std::string dialled = damage(numbers[random() % 8]);
+        std::string target;
+        if (pc::phonebook_lookup(book, dialled, target)) {
+            ++found;
+            EXPECT_NE(target.find(':'), std::string::npos) << target;
+            EXPECT_NE(pc::parse_dial_string(target, "").kind, DialKind::unknown) << target;
+        }
+        pc::DialTarget t = pc::parse_dial_string(dialled, book);
+        if (t.kind != DialKind::unknown) {
+            EXPECT_FALSE(t.host.empty()) << dialled;
+            EXPECT_GE(t.port, 1) << dialled;
+            EXPECT_LE(t.port, 65535) << dialled;
+        }
+    }
+    EXPECT_GT(found, 50);  // the damage leaves enough good lines to look up
 }
 
 class PhonebookFile : public ::testing::Test {

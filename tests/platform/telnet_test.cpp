@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -190,6 +191,33 @@ TEST(Telnet, SequencesSplitAtEveryPointDecodeAsWhole) {
     }
     EXPECT_EQ(dte, expected.to_dte);
     EXPECT_EQ(net, expected.to_network);
+}
+
+TEST(Telnet, RandomStreamsDecodeTheSameInAnyPieces) {
+    std::mt19937 random(777);
+    for (int round = 0; round < 50; ++round) {
+        std::string in(2000, '\0');
+        for (char& c : in) {
+            int r = static_cast<int>(random() % 6);
+            c = r < 2 ? static_cast<char>(240 + random() % 16)
+                      : r < 3 ? static_cast<char>(random() % 4) : static_cast<char>(random() % 256);
+        }
+        TelnetSession whole, pieces;
+        std::string opening;
+        whole.start(opening);
+        pieces.start(opening);
+        Decoded expected = feed(whole, in);
+        std::string dte, net;
+        for (size_t at = 0; at < in.size();) {
+            size_t length = std::min<size_t>(1 + random() % 7, in.size() - at);
+            Decoded d = feed(pieces, in.substr(at, length));
+            dte += d.to_dte;
+            net += d.to_network;
+            at += length;
+        }
+        ASSERT_EQ(dte, expected.to_dte) << "round " << round;
+        ASSERT_EQ(net, expected.to_network) << "round " << round;
+    }
 }
 
 TEST(Telnet, FloodsNeverProduceMoreThanTheyBring) {
