@@ -22,8 +22,7 @@
 //
 // The decoder keeps its state between calls, so a command split over two reads works. Memory
 // stays bounded whatever the peer sends: the only buffer is the fixed subnegotiation buffer,
-// and the output of one call is at most as long as its input (plus the answers, each no
-// longer than the request it answers).
+// and what one call puts out (data and answers together) is never longer than its input.
 #pragma once
 
 #include <array>
