@@ -164,7 +164,10 @@ void receive_loop(Uart* u) {
         bool deliver;
         {
             std::lock_guard<std::mutex> lock(hw_mutex);
+            bool was_backed_up = u->line->output_backed_up();
             u->line->service();
+            // Room again for output: a main flow waiting for THRE may go on at once.
+            if (was_backed_up && !u->line->output_backed_up()) signal_wake();
             load_rbr(*u);
             deliver = u->data_ready && gate_open(*u);
         }

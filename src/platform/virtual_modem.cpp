@@ -184,7 +184,7 @@ size_t VirtualModem::write(const uint8_t* data, size_t length) {
     for (; taken < length; ++taken) {
         uint8_t byte = data[taken];
         if (state_ == ModemState::data) {
-            if (to_network_.size() >= TO_NETWORK_LIMIT) break;  // backed up: the UART holds it
+            if (output_backed_up()) break;  // the UART holds the rest
             data_byte(byte, at);
         } else if (state_ == ModemState::dialling) {
             // Any key abandons the dial, as on a Hayes modem.
@@ -200,7 +200,13 @@ size_t VirtualModem::write(const uint8_t* data, size_t length) {
     return taken;
 }
 
-bool VirtualModem::output_backed_up() { return to_network_.size() >= TO_NETWORK_LIMIT; }
+// Once full, the output stays backed up until half of it has gone, so that it is refilled in
+// large pieces rather than a few bytes at a time as the socket drains.
+bool VirtualModem::output_backed_up() {
+    if (to_network_.size() >= TO_NETWORK_LIMIT) network_full_ = true;
+    if (to_network_.size() <= TO_NETWORK_LIMIT / 2) network_full_ = false;
+    return network_full_;
+}
 
 void VirtualModem::data_byte(uint8_t byte, int64_t at) {
     if (byte == registers_[2]) {
@@ -412,6 +418,7 @@ void VirtualModem::hang_up() {
     scan_ = Scan::looking_for_a;
     pluses_ = 0;
     to_network_.clear();
+    network_full_ = false;
 }
 
 void VirtualModem::far_end_gone() {

@@ -119,6 +119,7 @@ private:
 
     std::deque<uint8_t> to_program_;
     std::deque<uint8_t> to_network_;
+    bool network_full_ = false;
 };
 
 }  // namespace pc

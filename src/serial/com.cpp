@@ -100,13 +100,22 @@ int com_getc() {
 
 int com_putc(uint8_t byte) {
     if (tx_pacing != 0) pc::timed_pause(tx_pacing / PACING_UNITS_PER_MS);
-    uint32_t start = pc::bios_tick_count();
+    // The clock is read only once the transmitter is found busy: a clock read is an idle point
+    // of the machine, which a byte sent at full speed should not cost.
+    bool timing = false;
+    uint32_t start = 0;
     for (;;) {
         if (pc::inp(serial_port.line_status_port) & LSR_THR_EMPTY) {
             pc::outp(serial_port.data_port, byte);
             return byte;
         }
-        if (ticks_since(start, pc::bios_tick_count()) > TX_TIMEOUT_TICKS) return -1;
+        uint32_t now = pc::bios_tick_count();
+        if (!timing) {
+            timing = true;
+            start = now;
+        } else if (ticks_since(start, now) > TX_TIMEOUT_TICKS) {
+            return -1;
+        }
     }
 }
 
