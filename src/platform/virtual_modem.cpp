@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/machine.h"
 
@@ -89,6 +92,43 @@ bool resolve(const std::string& address, int flags, AddressList& out) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = flags;
     return getaddrinfo(host.c_str(), port.c_str(), &hints, &out.list) == 0 && out.list;
+}
+
+}  // namespace
+
+// A host-name lookup for a dial, run on a thread of its own so that neither the main flow nor
+// the receive thread waits for the name service. The thread holds its own reference: a dial
+// abandoned meanwhile just lets go of the lookup, which ends by itself.
+struct HostLookup {
+    std::mutex mutex;
+    bool done = false;
+    addrinfo* list = nullptr;  // the result once done; nullptr when the name is unknown
+    int ready_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ~HostLookup() {
+        if (list) freeaddrinfo(list);
+        if (ready_fd >= 0) close(ready_fd);
+    }
+};
+
+namespace {
+
+std::shared_ptr<HostLookup> start_lookup(const std::string& host, const std::string& port) {
+    auto lookup = std::make_shared<HostLookup>();
+    std::thread([lookup, host, port] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) list = nullptr;
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->list = list;
+        lookup->done = true;
+        uint64_t one = 1;
+        if (write(lookup->ready_fd, &one, sizeof one) < 0) {
+            // The counter cannot overflow with one write; nothing to do.
+        }
+    }).detach();
+    return lookup;
 }
 
 // The number of ATD without its dial modifiers: T, P, W and "," before the address, blanks
@@ -188,9 +228,7 @@ size_t VirtualModem::write(const uint8_t* data, size_t length) {
             data_byte(byte, at);
         } else if (state_ == ModemState::dialling) {
             // Any key abandons the dial, as on a Hayes modem.
-            close_fd(socket_fd_);
-            state_ = ModemState::command;
-            scan_ = Scan::looking_for_a;
+            hang_up();
             result(RESULT_NO_CARRIER);
         } else {
             command_byte(byte);
@@ -368,12 +406,27 @@ void VirtualModem::dial(const std::string& number) {
         result(RESULT_ERROR);
         return;
     }
-    AddressList addresses;
-    if (!resolve(dial_address(number), 0, addresses)) {
+    std::string host, port;
+    if (!split_address(dial_address(number), host, port)) {
         result(RESULT_NO_CARRIER);
         return;
     }
-    for (addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
+    state_ = ModemState::dialling;
+    dial_deadline_ = now() + registers_[S_DIAL_WAIT] * int64_t{1000};
+    AddressList numeric;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &numeric.list) == 0 && numeric.list) {
+        connect_to(numeric.list);
+        return;
+    }
+    lookup_ = start_lookup(host, port);  // a host name: looked up meanwhile
+}
+
+void VirtualModem::connect_to(const addrinfo* list) {
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
         if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
@@ -381,17 +434,21 @@ void VirtualModem::dial(const std::string& number) {
             return;
         }
         if (errno == EINPROGRESS) {
-            socket_fd_ = fd;
-            state_ = ModemState::dialling;
-            dial_deadline_ = now() + registers_[S_DIAL_WAIT] * int64_t{1000};
+            socket_fd_ = fd;  // completes in service()
+            next_address_ = addresses_ ? a->ai_next : nullptr;
             return;
         }
         close(fd);
     }
+    addresses_.reset();
+    next_address_ = nullptr;
+    state_ = ModemState::command;
     result(RESULT_NO_CARRIER);
 }
 
 void VirtualModem::connected(int fd) {
+    addresses_.reset();
+    next_address_ = nullptr;
     socket_fd_ = fd;
     set_nonblocking(fd);
     set_nodelay(fd);
@@ -413,6 +470,9 @@ void VirtualModem::answer() {
 }
 
 void VirtualModem::hang_up() {
+    lookup_.reset();
+    addresses_.reset();
+    next_address_ = nullptr;
     close_fd(socket_fd_);
     state_ = ModemState::command;
     scan_ = Scan::looking_for_a;
@@ -527,8 +587,27 @@ void VirtualModem::service() {
     case ModemState::command:
         break;
     case ModemState::dialling: {
+        if (lookup_) {
+            std::unique_lock<std::mutex> lock(lookup_->mutex);
+            if (lookup_->done) {
+                std::shared_ptr<HostLookup> found = std::move(lookup_);
+                lock.unlock();
+                if (found->list != nullptr) {
+                    addresses_ = found;  // kept for the next address should this one fail
+                    connect_to(found->list);
+                } else {
+                    state_ = ModemState::command;
+                    result(RESULT_NO_CARRIER);
+                }
+            } else if (t >= dial_deadline_) {
+                lock.unlock();
+                hang_up();
+                result(RESULT_NO_CARRIER);
+            }
+            break;
+        }
         struct pollfd p = {socket_fd_, POLLOUT, 0};
-        if (poll(&p, 1, 0) > 0) {
+        if (socket_fd_ >= 0 && poll(&p, 1, 0) > 0) {
             int error = 0;
             socklen_t size = sizeof error;
             getsockopt(socket_fd_, SOL_SOCKET, SO_ERROR, &error, &size);
@@ -536,8 +615,12 @@ void VirtualModem::service() {
             socket_fd_ = -1;
             if (error == 0) {
                 connected(fd);
+            } else if (next_address_ != nullptr) {
+                close(fd);
+                connect_to(next_address_);  // the host's next address (IPv4 after IPv6...)
             } else {
                 close(fd);
+                addresses_.reset();
                 state_ = ModemState::command;
                 result(RESULT_NO_CARRIER);
             }
@@ -582,6 +665,7 @@ void VirtualModem::service() {
 int VirtualModem::poll_fds(struct pollfd* fds, int maximum) {
     int n = 0;
     if (listen_fd_ >= 0 && n < maximum) fds[n++] = {listen_fd_, POLLIN, 0};
+    if (lookup_ && n < maximum) fds[n++] = {lookup_->ready_fd, POLLIN, 0};
     if (socket_fd_ < 0 || n >= maximum) return n;
     short events = 0;
     switch (state_) {

@@ -2,13 +2,14 @@
 //
 // It is a state machine (ModemState) driven from two sides: the bytes the program writes to
 // the line, and service(), which the receive thread calls whenever one of the modem's
-// descriptors is ready or one of its timers is due. It never blocks except for a host name
-// lookup when dialling.
+// descriptors is ready or one of its timers is due. It never blocks: a host name
+// is looked up on a thread of its own.
 //
 //   command       no call. A command line is taken from "AT" (either case) to the carriage
 //                 return; what comes before "AT" is discarded. Echo and verbose results as set.
-//   dialling      a TCP connection is being made (ATD host:port or ATD host, port 23); any
-//                 byte from the program abandons it. Ends in CONNECT <speed> or NO CARRIER.
+//   dialling      the host name is looked up (on a thread of its own) and a TCP connection
+//                 is made (ATD host:port or ATD host, port 23); any byte from the program
+//                 abandons it. Ends in CONNECT <speed> or NO CARRIER.
 //   ringing       a call came in on the listening socket (ATS0=n, n > 0): RING every 2 s,
 //                 answered at ring n or by ATA.
 //   data          a call is up: bytes pass raw both ways; carrier is on. "+++" with a second
@@ -23,11 +24,16 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+
+struct addrinfo;
 
 #include "platform/line.h"
 
 namespace pc {
+
+struct HostLookup;
 
 enum class ModemState { command, dialling, ringing, data, online_command };
 
@@ -73,6 +79,7 @@ private:
     void execute_command_line();
     bool execute_one(const std::string& line, size_t& pos);  // false: stop (error or dial)
     void dial(const std::string& number);
+    void connect_to(const addrinfo* list);
     void answer();
     void connected(int fd);
     void hang_up();
@@ -109,6 +116,9 @@ private:
     int socket_fd_ = -1;
     int listen_fd_ = -1;
     int64_t dial_deadline_ = 0;
+    std::shared_ptr<HostLookup> lookup_;     // while a dialled host name is looked up
+    std::shared_ptr<HostLookup> addresses_;  // the host's addresses while they are tried
+    const addrinfo* next_address_ = nullptr;
     int rings_ = 0;
     int64_t next_ring_ = 0;
 

@@ -165,6 +165,27 @@ TEST_F(Modem, DialConnectsAndCarriesDataBothWays) {
     }
 }
 
+TEST_F(Modem, DialByHostNameIsLookedUpWithoutBlocking) {
+    type("ATDTlocalhost:" + std::to_string(far_.port) + "\r");
+    EXPECT_EQ(modem_.state(), ModemState::dialling);
+    Fd peer;
+    ASSERT_TRUE(pump_until([&] {
+        if (peer.fd < 0) peer = far_.accept_within(0);
+        return out_.find("CONNECT") != std::string::npos || out_.find("NO CARRIER") != std::string::npos;
+    })) << out_;
+    EXPECT_NE(out_.find("CONNECT 1200"), std::string::npos) << out_;
+    EXPECT_TRUE(modem_.carrier());
+}
+
+TEST_F(Modem, DialAbandonedDuringTheLookup) {
+    type("ATDTlocalhost:" + std::to_string(far_.port) + "\r");
+    type("x");
+    EXPECT_EQ(modem_.state(), ModemState::command);
+    EXPECT_NE(out_.find("NO CARRIER"), std::string::npos);
+    pump_until([] { return false; }, 50);  // the lookup ends by itself; nothing comes of it
+    EXPECT_FALSE(modem_.carrier());
+}
+
 TEST_F(Modem, DialWithoutPortUsesTelnetPort) {
     // Port 23 on loopback is closed here, so the dial fails; the address must still parse.
     type("ATDT127.0.0.1\r");
@@ -366,7 +387,8 @@ TEST_F(Modem, CallerThatHangsUpAtOnceLeavesModemUsable) {
         Fd quick = tcp_peer::connect_to(listen_port_);
         ASSERT_GE(quick.fd, 0);
         quick.reset();
-        pump_until([&] { return modem_.state() == ModemState::command && out_.find("RING") != std::string::npos; }, 500);
+        pump_until([] { return false; }, 100);  // the call comes and goes
+        EXPECT_EQ(modem_.state(), ModemState::command);
         EXPECT_FALSE(modem_.carrier());
         out_.clear();
     }
@@ -394,13 +416,14 @@ TEST_F(Modem, FloodFromTheFarEndIsReadOnlyAsFastAsTaken) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (total < big.size() && std::chrono::steady_clock::now() < end) {
         modem_.service();
-        pollfd fds[8];
-        int n = modem_.poll_fds(fds, 8);
-        poll(fds, static_cast<nfds_t>(n), 10);
-        modem_.service();
         size_t got = modem_.read(buffer, sizeof buffer);
         EXPECT_LE(got, VirtualModem::TO_PROGRAM_LIMIT);
         total += got;
+        if (got == 0) {
+            pollfd fds[8];
+            int n = modem_.poll_fds(fds, 8);
+            poll(fds, static_cast<nfds_t>(n), 10);
+        }
     }
     EXPECT_EQ(total, big.size());
     sender.join();
