@@ -72,6 +72,16 @@ def timed(cwd, command):
     return "/bin/sh %s %s" % (script, command)
 
 
+def gated(cwd, command):
+    """command started only once the file "go" exists in cwd: a receiver that the far side
+    starts when our sender is ready, as a user does, so that its first NAK is not spent while
+    our sender still shows its screen."""
+    script = os.path.join(cwd, "gate.sh")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\nwhile [ ! -e go ]; do sleep 0.002; done\nexec "$@"\n')
+    return "/bin/sh %s %s" % (script, command)
+
+
 def listener(port, command, cwd, log):
     return subprocess.Popen(["socat", "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1" % port,
                              "EXEC:%s" % timed(cwd, command)],
@@ -146,7 +156,10 @@ def sx_to_ours(work, data_path):
 def ours_to_rx(work, data_path):
     port = free_port()
     log = os.path.join(work, "rx.log")
-    peer = listener(port, "rx -b rx.out", work, log)
+    go = os.path.join(work, "go")
+    if os.path.exists(go):
+        os.unlink(go)
+    peer = listener(port, gated(work, "rx -b rx.out"), work, log)
     wait_listening(port)
     ours = start("b-sx", {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()},
                  settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port))
@@ -157,6 +170,8 @@ def ours_to_rx(work, data_path):
         cpu0 = cpu_of(pid_of(ours))
         t0 = time.monotonic()
         ours.key("F1")
+        wait_row22(ours, "Sending...")
+        open(go, "w").close()
         wait_row22(ours, "Send Complete.")
         elapsed = time.monotonic() - t0
         cpu = cpu_of(pid_of(ours)) - cpu0
@@ -178,14 +193,16 @@ def ours_to_ours(work, data_path):
         answerer.wait_text("Waiting for modem")
         dial(dialler)
         answerer.wait_text(CALL_MENU_LAST, timeout=40)
-        open_screen(answerer, "3", "RECEIVE FILE", "GOT.BIN")
-        answerer.key("F1")
-        answerer.wait_text("Receiving...")
+        # The sender first, as users do: its reset of the line input would otherwise discard
+        # a NAK sent before it was ready, and the exchange would start only at the next one.
         open_screen(dialler, "2", "SEND FILE", "SRC.BIN")
+        open_screen(answerer, "3", "RECEIVE FILE", "GOT.BIN")
         s_pid, r_pid = pid_of(dialler), pid_of(answerer)
         s0, r0 = cpu_of(s_pid), cpu_of(r_pid)
         t0 = time.monotonic()
         dialler.key("F1")
+        wait_row22(dialler, "Sending...")
+        answerer.key("F1")
         wait_row22(answerer, "Receive Complete.")
         elapsed = time.monotonic() - t0
         return elapsed, cpu_of(s_pid) - s0, cpu_of(r_pid) - r0
