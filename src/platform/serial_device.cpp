@@ -79,12 +79,13 @@ public:
         ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &bits);
     }
     bool carrier() override {
+        if (gone_) return false;
         int status = 0;
         if (ioctl(fd_, TIOCMGET, &status) != 0) return true;  // no modem lines: a direct cable
         return (status & TIOCM_CAR) != 0;
     }
     int poll_fds(struct pollfd* fds, int maximum) override {
-        if (maximum < 1 || used_ != taken_) return 0;  // input waits to be taken
+        if (gone_ || maximum < 1 || used_ != taken_) return 0;  // input waits to be taken
         fds[0] = {fd_, POLLIN, 0};
         return 1;
     }
@@ -96,12 +97,24 @@ public:
 private:
     void fill() {
         used_ = taken_ = 0;
+        if (gone_) return;
         ssize_t n = ::read(fd_, input_, sizeof input_);
-        if (n > 0) used_ = static_cast<size_t>(n);
+        if (n > 0) {
+            used_ = static_cast<size_t>(n);
+        } else if (n < 0 ? (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) : hung_up()) {
+            // Unplugged or hung up: the device only ever reports that again, so it is no longer
+            // watched (the receive thread would spin on it) and carrier is gone.
+            gone_ = true;
+        }
+    }
+    bool hung_up() {
+        struct pollfd p = {fd_, POLLIN, 0};
+        return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
     int fd_;
     bool backed_up_ = false;
+    bool gone_ = false;
     uint8_t input_[INPUT_SIZE];
     size_t used_ = 0;
     size_t taken_ = 0;

@@ -134,6 +134,24 @@ TEST(SerialDevice, BytesBothWaysAtTheSetSpeedWithCarrier) {
     close(far);
 }
 
+TEST(SerialDevice, HungUpDeviceIsNoLongerWatched) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    auto line = pc::make_serial_device_line(ptsname(master));
+    ASSERT_NE(line, nullptr);
+    pollfd fds[4];
+    EXPECT_EQ(line->poll_fds(fds, 4), 1);
+    EXPECT_TRUE(line->carrier());
+    close(master);  // the far end hangs up
+    line->service();
+    uint8_t byte;
+    EXPECT_EQ(line->read(&byte, 1), 0u);
+    EXPECT_EQ(line->poll_fds(fds, 4), 0);
+    EXPECT_FALSE(line->carrier());
+}
+
 TEST(SerialDevice, MissingDeviceOpensNoLine) {
     EXPECT_EQ(pc::make_serial_device_line("/nonexistent/tty"), nullptr);
     EXPECT_EQ(pc::make_serial_device_line("/dev/null"), nullptr);  // not a terminal
