@@ -19,9 +19,11 @@ MAIN_MENU = "MAIN MENU"
 SETTINGS_TITLE = "VIEW/CHANGE COMMUNICATIONS SETTINGS"
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 TERMINAL_PROMPT = "Press Ctrl-X to Return to menu"
-PHONE_ROW, FIELD_COLUMN = 6, 35
+BAUD_ROW, PHONE_ROW, FIELD_COLUMN = 5, 6, 35
 SETTINGS_SIZE = 161
+BAUD_OFFSET, BAUD_WIDTH = 2, 6
 PHONE_OFFSET, PHONE_WIDTH = 2 + 6 + 2 + 21 * 4, 31
+SPEED = "9600"            # a Baud Rate other than the built-in one
 
 CONNECT_SECONDS = 45      # the dial and answer countdowns are 35 seconds
 TRANSFER_SECONDS = 90     # the receiver's NAK may need a 10-second retry before the first block
@@ -45,12 +47,17 @@ class Instance:
     """One running program in its own tmux pane, with drive A in its own directory and its
     modem listening on its own loopback port."""
 
-    def __init__(self, test, name):
+    def __init__(self, test, name, phone_number=None):
+        """With phone_number, the instance starts from a settings file at SPEED that dials
+        it; without, from the built-in settings."""
         self.t = Tmux(name)
         test.addCleanup(self.t.kill)
         self.drive_a = self.t.path("a", "")
         self.listen_port = free_port()
         self.address = "127.0.0.1:%d" % self.listen_port
+        if phone_number is not None:
+            self.write_file("vrdset.dat", settings_record(baud_rate=SPEED,
+                                                          phone_number=phone_number))
 
     def start(self):
         env = base_env()
@@ -128,23 +135,30 @@ class RoadOfUse(unittest.TestCase):
             side.wait(CALL_MENU_LAST)
 
     def test_settings_dial_terminal_receive_send_hang_up_and_leave(self):
-        peer = Instance(self, "road-peer")
+        peer = Instance(self, "road-peer", phone_number="")
         user = Instance(self, "road-user")
         peer.start()
         user.start()
 
-        # The settings screen: the Phone Number becomes the peer's address, saved with F1.
+        # The settings screen: a faster Baud Rate, and the Phone Number becomes the peer's
+        # address; F1 saves them.
         user.choose(SETTINGS)
         user.wait(SETTINGS_TITLE)
-        user.t.send_keys("Enter")  # from Baud Rate to Phone Number
+        user.t.wait_for(lambda rows: user.t.cursor() == (BAUD_ROW, FIELD_COLUMN))
+        user.t.send_keys("F10")  # clear to the end of the field
+        user.t.type(SPEED)
+        user.t.send_keys("Enter")
         user.t.wait_for(lambda rows: user.t.cursor() == (PHONE_ROW, FIELD_COLUMN))
         user.t.type(peer.address)
         user.t.send_keys("F1")
         user.wait(MAIN_MENU)
         saved = user.read_file("vrdset.dat")
         self.assertEqual(len(saved), SETTINGS_SIZE)
-        phone = saved[PHONE_OFFSET:PHONE_OFFSET + PHONE_WIDTH]
-        self.assertEqual(phone.split(b"\0")[0], peer.address.encode("ascii"))  # then its NUL
+        for offset, width, text in ((BAUD_OFFSET, BAUD_WIDTH, SPEED),
+                                    (PHONE_OFFSET, PHONE_WIDTH, peer.address)):
+            field = saved[offset:offset + width]
+            self.assertEqual(field.split(b"\0")[0], text.encode("ascii"))
+            self.assertIn(b"\0", field)
 
         # The call: the peer answers, the user dials the number just saved.
         peer.choose(ANSWER)
@@ -177,10 +191,8 @@ class RoadOfUse(unittest.TestCase):
         self.assertEqual(peer.leave(), 0)
 
     def test_answering_a_call_from_a_second_instance(self):
-        user = Instance(self, "road-answer")
-        caller = Instance(self, "road-caller")
-        with open(os.path.join(caller.drive_a, "vrdset.dat"), "wb") as f:
-            f.write(settings_record(phone_number=user.address))
+        user = Instance(self, "road-answer", phone_number="")
+        caller = Instance(self, "road-caller", phone_number=user.address)
         user.start()
         caller.start()
 
