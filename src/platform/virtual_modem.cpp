@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/machine.h"
+#include "platform/phonebook.h"
 
 namespace pc {
 namespace {
@@ -49,6 +50,7 @@ constexpr uint8_t S_AUTO_ANSWER = 0;
 constexpr uint8_t S_DIAL_WAIT = 7;  // seconds to wait for a dialled call to connect
 constexpr int DEFAULT_PORT = 23;
 constexpr uint8_t CR = 13, LF = 10, BS = 8, DEL = 127;
+constexpr char BUSY_TEXT[] = "BUSY\r\n";  // what a caller hears while the line is taken
 
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
@@ -131,18 +133,6 @@ std::shared_ptr<HostLookup> start_lookup(const std::string& host, const std::str
     return lookup;
 }
 
-// The number of ATD without its dial modifiers: T, P, W and "," before the address, blanks
-// and "," anywhere (a "," is a pause), a trailing ";". Letters inside the address are kept, so
-// host names keep their T, P and W.
-std::string dial_address(const std::string& number) {
-    size_t start = 0;
-    while (start < number.size() && std::strchr("TPWtpw, ", number[start]) != nullptr) ++start;
-    std::string address;
-    for (size_t i = start; i < number.size(); ++i)
-        if (number[i] != ' ' && number[i] != ',' && number[i] != ';') address.push_back(number[i]);
-    return address;
-}
-
 // Reads a decimal number at pos (none: 0), at most three digits.
 int take_number(const std::string& line, size_t& pos) {
     int value = 0;
@@ -208,12 +198,26 @@ void VirtualModem::result(Result code) {
 }
 
 size_t VirtualModem::read(uint8_t* buffer, size_t maximum) {
-    size_t n = 0;
-    while (n < maximum && !to_program_.empty()) {
-        buffer[n++] = to_program_.front();
-        to_program_.pop_front();
+    size_t n = std::min(maximum, to_program_.size());
+    program_read_held_ = false;
+    if (options_.pace && n > 0) {
+        int64_t t = now();
+        size_t allowed = to_program_pacer_.allowance(t);
+        program_read_held_ = allowed < n;
+        n = std::min(n, allowed);
+        to_program_pacer_.consumed(n, t);
     }
+    std::copy(to_program_.begin(), to_program_.begin() + static_cast<long>(n), buffer);
+    to_program_.erase(to_program_.begin(), to_program_.begin() + static_cast<long>(n));
     return n;
+}
+
+void VirtualModem::set_speed(unsigned bits_per_second) {
+    speed_ = bits_per_second;
+    if (options_.pace) {
+        to_network_pacer_.set_speed(bits_per_second);
+        to_program_pacer_.set_speed(bits_per_second);
+    }
 }
 
 // ---- Input from the program ----------------------------------------------------------------
@@ -234,16 +238,46 @@ size_t VirtualModem::write(const uint8_t* data, size_t length) {
             command_byte(byte);
         }
     }
-    if (state_ == ModemState::data) flush_to_network();
+    if (state_ == ModemState::data) {
+        pass_to_network(at);
+        flush_to_network();
+    }
     return taken;
 }
 
 // Once full, the output stays backed up until half of it has gone, so that it is refilled in
-// large pieces rather than a few bytes at a time as the socket drains.
+// large pieces rather than a few bytes at a time as the socket drains. A paced line holds
+// only a few dozen of the program's bytes, as a modem's buffer does, so that the program
+// itself feels the line's speed.
 bool VirtualModem::output_backed_up() {
-    if (to_network_.size() >= TO_NETWORK_LIMIT) network_full_ = true;
-    if (to_network_.size() <= TO_NETWORK_LIMIT / 2) network_full_ = false;
+    size_t queued = from_program_.size() + (options_.pace ? 0 : to_network_.size());
+    size_t limit = options_.pace ? PACED_OUTPUT_LIMIT : TO_NETWORK_LIMIT;
+    if (queued >= limit) network_full_ = true;
+    if (queued <= limit / 2) network_full_ = false;
     return network_full_;
+}
+
+// Moves the program's bytes on towards the socket, as many as the pacer lets pass and the
+// socket's queue has room for, telnet-encoded on a telnet call.
+void VirtualModem::pass_to_network(int64_t t) {
+    size_t n = from_program_.size();
+    if (options_.pace) n = std::min(n, to_network_pacer_.allowance(t));
+    if (to_network_.size() >= TO_NETWORK_LIMIT) n = 0;  // the far end must take some first
+    while (n > 0) {
+        uint8_t chunk[4096];
+        size_t k = std::min(n, sizeof chunk);
+        std::copy(from_program_.begin(), from_program_.begin() + static_cast<long>(k), chunk);
+        from_program_.erase(from_program_.begin(), from_program_.begin() + static_cast<long>(k));
+        if (telnet_) {
+            encoded_.clear();
+            session_.from_dte(chunk, k, encoded_);
+            to_network_.insert(to_network_.end(), encoded_.begin(), encoded_.end());
+        } else {
+            to_network_.insert(to_network_.end(), chunk, chunk + k);
+        }
+        if (options_.pace) to_network_pacer_.consumed(k, t);
+        n -= k;
+    }
 }
 
 void VirtualModem::data_byte(uint8_t byte, int64_t at) {
@@ -256,7 +290,7 @@ void VirtualModem::data_byte(uint8_t byte, int64_t at) {
         pluses_ = 0;
     }
     last_data_at_ = at;
-    to_network_.push_back(byte);
+    from_program_.push_back(byte);
 }
 
 void VirtualModem::command_byte(uint8_t byte) {
@@ -406,11 +440,16 @@ void VirtualModem::dial(const std::string& number) {
         result(RESULT_ERROR);
         return;
     }
-    std::string host, port;
-    if (!split_address(dial_address(number), host, port)) {
+    std::string phonebook;
+    if (!options_.phonebook_path.empty()) phonebook_load(options_.phonebook_path.c_str(), phonebook);
+    DialTarget target = parse_dial_string(number, phonebook);
+    if (target.kind == DialKind::unknown) {  // an unknown number or a malformed address
         result(RESULT_NO_CARRIER);
         return;
     }
+    std::string host = target.host;
+    std::string port = std::to_string(target.port);
+    telnet_ = target.kind == DialKind::telnet;
     state_ = ModemState::dialling;
     dial_deadline_ = now() + registers_[S_DIAL_WAIT] * int64_t{1000};
     AddressList numeric;
@@ -430,7 +469,7 @@ void VirtualModem::connect_to(const addrinfo* list) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
         if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            connected(fd);
+            connected(fd, telnet_);
             return;
         }
         if (errno == EINPROGRESS) {
@@ -446,7 +485,7 @@ void VirtualModem::connect_to(const addrinfo* list) {
     result(RESULT_NO_CARRIER);
 }
 
-void VirtualModem::connected(int fd) {
+void VirtualModem::connected(int fd, bool telnet) {
     addresses_.reset();
     next_address_ = nullptr;
     socket_fd_ = fd;
@@ -456,6 +495,13 @@ void VirtualModem::connected(int fd) {
     pluses_ = 0;
     last_data_at_ = now();
     to_network_.clear();
+    from_program_.clear();
+    telnet_ = telnet;
+    if (telnet_) {  // our opening requests go first
+        encoded_.clear();
+        session_.start(encoded_);
+        to_network_.insert(to_network_.end(), encoded_.begin(), encoded_.end());
+    }
     result(RESULT_CONNECT);
 }
 
@@ -466,7 +512,7 @@ void VirtualModem::answer() {
     }
     int fd = socket_fd_;
     socket_fd_ = -1;
-    connected(fd);
+    connected(fd, false);  // a caller speaks raw TCP
 }
 
 void VirtualModem::hang_up() {
@@ -478,7 +524,9 @@ void VirtualModem::hang_up() {
     scan_ = Scan::looking_for_a;
     pluses_ = 0;
     to_network_.clear();
+    from_program_.clear();
     network_full_ = false;
+    telnet_ = false;
 }
 
 void VirtualModem::far_end_gone() {
@@ -521,17 +569,52 @@ bool VirtualModem::start_listening() {
 
 void VirtualModem::stop_listening() { close_fd(listen_fd_); }
 
+// Takes the callers waiting on the listener: the first rings while the line is free, the
+// others hear BUSY. A ringing caller that has already hung up frees the line first, so that
+// callers who connect and drop at once never keep a real one out.
 void VirtualModem::accept_incoming() {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    if (state_ != ModemState::command) {  // busy: the caller is turned away at once
-        close(fd);
+    for (int i = 0; i < ACCEPTS_PER_SERVICE; ++i) {
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (state_ == ModemState::ringing && peer_hung_up(socket_fd_)) hang_up();
+        if (state_ != ModemState::command) {
+            turn_away(fd);
+            continue;
+        }
+        socket_fd_ = fd;
+        state_ = ModemState::ringing;
+        rings_ = 0;
+        next_ring_ = now();
+    }
+}
+
+// A caller while the line is taken: told BUSY and let go. What the caller sent is read first,
+// so that the close is an orderly one and the caller gets to read the BUSY.
+void VirtualModem::turn_away(int fd) {
+    if (send(fd, BUSY_TEXT, sizeof BUSY_TEXT - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        // The caller has gone already; there is nobody to tell.
+    }
+    shutdown(fd, SHUT_WR);
+    uint8_t discarded[512];
+    for (int i = 0; i < 8 && recv(fd, discarded, sizeof discarded, MSG_DONTWAIT) > 0; ++i) {
+    }
+    close(fd);
+}
+
+void VirtualModem::ring_step(int64_t t) {
+    if (peer_hung_up(socket_fd_)) {
+        hang_up();  // the caller gave up before the answer: back to waiting
         return;
     }
-    socket_fd_ = fd;
-    state_ = ModemState::ringing;
-    rings_ = 0;
-    next_ring_ = now();
+    if (t < next_ring_) return;
+    ++rings_;
+    result(RESULT_RING);
+    next_ring_ = t + RING_INTERVAL_MS;
+    if (registers_[S_AUTO_ANSWER] > 0 && rings_ >= registers_[S_AUTO_ANSWER]) {
+        answer();
+    } else if (rings_ >= RING_LIMIT) {
+        hang_up();
+    }
 }
 
 bool VirtualModem::peer_hung_up(int fd) {
@@ -562,27 +645,37 @@ void VirtualModem::read_from_network() {
     // Read again only once half the room is free, so that the line is read in large pieces and
     // not a byte at a time as the program takes them.
     if (to_program_.size() > TO_PROGRAM_LIMIT / 2) return;
-    while (socket_fd_ >= 0 && to_program_.size() < TO_PROGRAM_LIMIT) {
+    // On a telnet call the decoder's answers need room too: the host's bytes wait while its
+    // own side of the call is not read (a peer flooding requests it never reads the answers to).
+    bool answered = false;
+    while (socket_fd_ >= 0 && to_program_.size() < TO_PROGRAM_LIMIT &&
+           !(telnet_ && to_network_.size() >= TO_NETWORK_LIMIT)) {
         uint8_t chunk[4096];
         size_t room = std::min(TO_PROGRAM_LIMIT - to_program_.size(), sizeof chunk);
         ssize_t got = recv(socket_fd_, chunk, room, MSG_DONTWAIT);
         if (got > 0) {
-            to_program_.insert(to_program_.end(), chunk, chunk + got);
+            if (telnet_) {  // never more data and answers than bytes read
+                decoded_.clear();
+                answers_.clear();
+                session_.from_network(chunk, static_cast<size_t>(got), decoded_, answers_);
+                to_program_.insert(to_program_.end(), decoded_.begin(), decoded_.end());
+                to_network_.insert(to_network_.end(), answers_.begin(), answers_.end());
+                answered = answered || !answers_.empty();
+            } else {
+                to_program_.insert(to_program_.end(), chunk, chunk + got);
+            }
         } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            return;
+            break;
         } else {
             far_end_gone();
             return;
         }
     }
+    if (answered) flush_to_network();
 }
 
 void VirtualModem::service() {
     int64_t t = now();
-    if (listen_fd_ >= 0) {
-        struct pollfd p = {listen_fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) accept_incoming();
-    }
     switch (state_) {
     case ModemState::command:
         break;
@@ -614,7 +707,7 @@ void VirtualModem::service() {
             int fd = socket_fd_;
             socket_fd_ = -1;
             if (error == 0) {
-                connected(fd);
+                connected(fd, telnet_);
             } else if (next_address_ != nullptr) {
                 close(fd);
                 connect_to(next_address_);  // the host's next address (IPv4 after IPv6...)
@@ -631,22 +724,10 @@ void VirtualModem::service() {
         break;
     }
     case ModemState::ringing:
-        if (peer_hung_up(socket_fd_)) {
-            hang_up();  // the caller gave up before the answer
-            break;
-        }
-        if (t >= next_ring_) {
-            ++rings_;
-            result(RESULT_RING);
-            next_ring_ = t + RING_INTERVAL_MS;
-            if (registers_[S_AUTO_ANSWER] > 0 && rings_ >= registers_[S_AUTO_ANSWER]) {
-                answer();
-            } else if (rings_ >= RING_LIMIT) {
-                hang_up();
-            }
-        }
+        ring_step(t);
         break;
     case ModemState::data:
+        pass_to_network(t);
         flush_to_network();
         if (state_ == ModemState::data) read_from_network();
         if (state_ == ModemState::data && pluses_ == 3 && t - last_plus_at_ >= GUARD_MS) {
@@ -657,8 +738,21 @@ void VirtualModem::service() {
         }
         break;
     case ModemState::online_command:
-        if (peer_hung_up(socket_fd_)) far_end_gone();
+        // What the program sent before the escape still goes out.
+        pass_to_network(t);
+        flush_to_network();
+        if (state_ == ModemState::online_command && peer_hung_up(socket_fd_)) far_end_gone();
         break;
+    }
+    // The call's own events first: a call that has just ended leaves the line free for a
+    // caller waiting on the listener.
+    if (listen_fd_ >= 0) {
+        struct pollfd p = {listen_fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            bool was_ringing = state_ == ModemState::ringing;
+            accept_incoming();
+            if (!was_ringing && state_ == ModemState::ringing) ring_step(t);
+        }
     }
 }
 
@@ -673,12 +767,17 @@ int VirtualModem::poll_fds(struct pollfd* fds, int maximum) {
         events = POLLOUT;
         break;
     case ModemState::data:
-        if (to_program_.size() <= TO_PROGRAM_LIMIT / 2) events |= POLLIN;
+        if (to_program_.size() <= TO_PROGRAM_LIMIT / 2 &&
+            !(telnet_ && to_network_.size() >= TO_NETWORK_LIMIT))
+            events |= POLLIN;
         if (!to_network_.empty()) events |= POLLOUT;
         break;
-    case ModemState::ringing:
     case ModemState::online_command:
-        events = POLLRDHUP;  // only the far end hanging up matters now
+        if (!to_network_.empty()) events |= POLLOUT;
+        events |= POLLRDHUP;  // otherwise only the far end hanging up matters now
+        break;
+    case ModemState::ringing:
+        events = POLLRDHUP;  // only the caller hanging up matters now
         break;
     case ModemState::command:
         break;
@@ -688,22 +787,42 @@ int VirtualModem::poll_fds(struct pollfd* fds, int maximum) {
 }
 
 int64_t VirtualModem::next_event_ms() {
+    int64_t next = INT64_MAX;
     switch (state_) {
     case ModemState::dialling:
-        return dial_deadline_;
+        next = dial_deadline_;
+        break;
     case ModemState::ringing:
-        return next_ring_;
+        next = next_ring_;
+        break;
     case ModemState::data:
-        return pluses_ == 3 ? last_plus_at_ + GUARD_MS : INT64_MAX;
+        if (pluses_ == 3) next = last_plus_at_ + GUARD_MS;
+        break;
     default:
-        return INT64_MAX;
+        break;
     }
+    if (options_.pace) {
+        // The next byte for the program, when the pacer held the last read back (a byte the
+        // UART has not yet asked for wakes nobody: its read comes when RBR is free).
+        if (program_read_held_ && !to_program_.empty())
+            next = std::min(next, to_program_pacer_.next_ready_ms());
+        // The program's next byte for the far end, unless the socket's queue is full (then
+        // the socket's readiness wakes the thread).
+        bool call_up = state_ == ModemState::data || state_ == ModemState::online_command;
+        if (call_up && !from_program_.empty() && to_network_.size() < TO_NETWORK_LIMIT)
+            next = std::min(next, to_network_pacer_.next_ready_ms());
+    }
+    return next;
 }
 
 std::unique_ptr<Line> make_virtual_modem_line(int /*port*/) {
     ModemOptions options;
     if (const char* listen = std::getenv("VIRURI_LISTEN"); listen != nullptr && *listen != '\0')
         options.listen_address = listen;
+    if (const char* book = std::getenv("VIRURI_PHONEBOOK"); book != nullptr)
+        options.phonebook_path = book;
+    if (const char* pace = std::getenv("VIRURI_PACE"); pace != nullptr)
+        options.pace = std::strcmp(pace, "1") == 0;
     return std::make_unique<VirtualModem>(std::move(options));
 }
 
