@@ -1,0 +1,563 @@
+"""Transfers against lrzsz over a line that damages bytes: the seeded fault relay between the
+program's virtual modem and a socat listener running sx or rx.
+
+Every run either completes with the exact file plus padding (0x1A from sx, 0x00 from our
+sender) or ends with its failure message on the message line, and none hangs. Plain-checksum
+XMODEM has two blind spots: a lost or damaged block start lets a data byte 0x04 pass as EOT,
+and faults can leave the 8-bit sum unchanged. A wrong completion is classified from the
+relay's fault log as one of these two; any other wrong completion is a defect and fails the
+test, with its seed.
+
+The relay itself is tested first, against sockets of the test."""
+
+import concurrent.futures
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from calls_harness import Program, free_port, settings_record
+from fault_relay import (CORRUPT_BIT, CORRUPT_BYTE, DELAY, DROP, DUPLICATE, TO_CALLER,
+                         TO_TARGET, Fault, Faults, Relay, apply_faults, describe)
+
+SOCAT = shutil.which("socat")
+SX = shutil.which("sx")
+RX = shutil.which("rx")
+
+SOH, EOT = 0x01, 0x04
+BLOCK = 128
+FRAME = 3 + BLOCK + 1
+
+CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
+CONNECT_SECONDS = 40
+# XMODEM's own limits end a dead exchange within about two minutes of its last progress.
+RUN_SECONDS = 200
+SEEDS = range(1, 11)
+# Faults on the data direction: about one in 3000 bytes. The answers (ACK, NAK) are few, so
+# their direction gets a higher rate, to see a few of them damaged in each run as well.
+DATA_FAULTS = Faults.uniform(1 / 3000.0, max_delay_ms=3000)
+ANSWER_FAULTS = Faults.uniform(1 / 150.0, max_delay_ms=3000)
+
+RECEIVE_ENDS = ("Receive Complete.", "TIMEOUT -- Too Many Errors.", "Transfer failed.")
+SEND_ENDS = ("Send Complete.", "Remote System Not Responding on Completion.",
+             "Remote System Not Responding.")
+
+EXACT = "exact"
+EOT_BLIND_SPOT = "EOT blind spot"
+CHECKSUM_BLIND_SPOT = "checksum blind spot"
+DEFECT = "defect"
+
+
+def padded(data, pad):
+    return data + bytes([pad]) * (-len(data) % BLOCK)
+
+
+# -- Telling a wrong file's cause from the sender's stream and the fault log ---------------------
+
+class Frame:
+    """One block as the sender put it on the line: its offset in the sender's stream."""
+
+    def __init__(self, offset, stream):
+        self.offset = offset
+        self.number = stream[offset + 1]
+        self.data = stream[offset + 3:offset + 3 + BLOCK]
+        self.checksum = stream[offset + 3 + BLOCK]
+
+
+def frames_of(stream):
+    """The whole blocks in a sender's stream (it sends only blocks, EOTs and perhaps CANs)."""
+    frames, i = [], 0
+    while i < len(stream):
+        if stream[i] == SOH and i + FRAME <= len(stream) and \
+                (stream[i + 1] + stream[i + 2]) == 255:
+            frames.append(Frame(i, stream))
+            i += FRAME
+        else:
+            i += 1
+    return frames
+
+
+def faults_in(frame, faults):
+    return [f for f in faults if frame.offset <= f.offset < frame.offset + FRAME]
+
+
+def delivered_frame(frame, stream, faults):
+    """The frame's bytes as the far side got them."""
+    return apply_faults(stream[frame.offset:frame.offset + FRAME],
+                        [f._replace(offset=f.offset - frame.offset) for f in faults])
+
+
+def explain_altered_block(index, got, want, frames, stream, faults):
+    """Why block `index` (from 0) arrived as `got` instead of `want`, or None when nothing
+    explains it: a damaged copy of that block whose 8-bit sum still matched."""
+    number = (index + 1) & 0xFF
+    for frame in frames:
+        if frame.number != number or frame.data != want:
+            continue
+        hits = faults_in(frame, faults)
+        if not hits:
+            continue
+        if any(f.kind == DELAY for f in hits):
+            # A held line makes the receiver fill in bytes that did not come in time; the
+            # block it took then depends on timing, not only on the log.
+            return "block %d: frame at %d held and damaged: %s" % (
+                index + 1, frame.offset, "; ".join(describe(f) for f in hits))
+        seen = delivered_frame(frame, stream, hits)
+        if len(seen) >= FRAME and seen[3:3 + BLOCK] == got and \
+                sum(got) & 0xFF == seen[3 + BLOCK]:
+            return "block %d: faults left the sum 0x%02X unchanged: %s" % (
+                index + 1, seen[3 + BLOCK], "; ".join(describe(f) for f in hits))
+    return None
+
+
+def explain_early_end(blocks, frames, stream, faults):
+    """Why the receiver stopped after `blocks` blocks, or None: a frame of the block it waited
+    for (or a repeat of the last one) in which a fault at or before a byte 0x04 left the
+    receiver hunting for a block start there, so that it took that byte as EOT."""
+    for frame in frames:
+        if frame.number not in ((blocks + 1) & 0xFF, blocks & 0xFF):
+            continue
+        hits = faults_in(frame, faults)
+        if not hits:
+            continue
+        seen = delivered_frame(frame, stream, hits)
+        first_fault = min(f.offset for f in hits) - frame.offset
+        if EOT in seen[first_fault:]:
+            return "after block %d: frame %d at %d: %s, then a byte 0x04" % (
+                blocks, frame.number, frame.offset, "; ".join(describe(f) for f in hits))
+    return None
+
+
+def judge(sent_file, pad, received, stream, faults):
+    """(verdict, explanation) for a file the receiver took as complete. stream is the sender's
+    bytes as it wrote them, faults the relay's faults in that direction."""
+    expected = padded(sent_file, pad)
+    if received == expected:
+        return EXACT, ""
+    if len(received) % BLOCK or len(received) > len(expected):
+        return DEFECT, "received %d bytes of %d" % (len(received), len(expected))
+    frames = frames_of(stream)
+    reasons, verdict = [], None
+    for i in range(len(received) // BLOCK):
+        got, want = received[i * BLOCK:(i + 1) * BLOCK], expected[i * BLOCK:(i + 1) * BLOCK]
+        if got == want:
+            continue
+        reason = explain_altered_block(i, got, want, frames, stream, faults)
+        if reason is None:
+            return DEFECT, "block %d differs, and no fault explains it" % (i + 1)
+        reasons.append(reason)
+        verdict = CHECKSUM_BLIND_SPOT
+    if len(received) < len(expected):
+        reason = explain_early_end(len(received) // BLOCK, frames, stream, faults)
+        if reason is None:
+            return DEFECT, "ended after %d of %d blocks, and no fault explains it" % (
+                len(received) // BLOCK, len(expected) // BLOCK)
+        reasons.append(reason)
+        verdict = EOT_BLIND_SPOT
+    return verdict, "; ".join(reasons)
+
+
+# -- The relay against sockets of the test -------------------------------------------------------
+
+def exchange(relay_port, target_listener, to_target, to_caller, pieces=1):
+    """Sends to_target from a caller and to_caller from the target through the relay, each
+    end closing its sending side when done; returns what each end received. Bounded."""
+    received = {}
+
+    def pump(sock, data, key):
+        sock.settimeout(20)
+        step = max(1, len(data) // pieces)
+        for i in range(0, len(data), step):
+            sock.sendall(data[i:i + step])
+        sock.shutdown(socket.SHUT_WR)
+        chunks = []
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        received[key] = b"".join(chunks)
+
+    caller = socket.create_connection(("127.0.0.1", relay_port), timeout=10)
+    target_listener.settimeout(10)
+    target, _ = target_listener.accept()
+    threads = [threading.Thread(target=pump, args=(caller, to_target, TO_CALLER)),
+               threading.Thread(target=pump, args=(target, to_caller, TO_TARGET))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    caller.close()
+    target.close()
+    assert not any(t.is_alive() for t in threads), "the exchange did not end"
+    return received
+
+
+class RelayLine(unittest.TestCase):
+    def line(self, seed, faults, lifetime=60):
+        """A target listener of the test and a relay to it."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.addCleanup(listener.close)
+        relay = Relay(listener.getsockname(), seed, faults, lifetime=lifetime)
+        relay.start()
+        self.addCleanup(relay.stop)
+        return relay, listener
+
+    def test_a_clean_line_carries_both_ways_and_passes_the_end_on(self):
+        up, down = os.urandom(300000), os.urandom(70000)
+        relay, listener = self.line(1, {})
+        received = exchange(relay.port, listener, up, down)
+        self.assertEqual(received[TO_TARGET], up)
+        self.assertEqual(received[TO_CALLER], down)
+        self.assertTrue(relay.wait(10))
+        self.assertIsNone(relay.error)
+        self.assertEqual(relay.faults, [])
+
+    def test_each_kind_of_fault_is_logged_as_it_was_made(self):
+        # What arrived is what the log says became of the stream sent, in both directions.
+        cases = [("drop", Faults(drop=0.01), {DROP}),
+                 ("corrupt", Faults(corrupt=0.01), {CORRUPT_BIT, CORRUPT_BYTE}),
+                 ("duplicate", Faults(duplicate=0.01), {DUPLICATE}),
+                 ("delay", Faults(delay=0.003, max_delay_ms=3), {DELAY}),
+                 ("mixed", Faults.uniform(0.02, max_delay_ms=2), None)]
+        for name, faults, kinds in cases:
+            with self.subTest(name):
+                size = 20000
+                up, down = os.urandom(size), os.urandom(size)
+                relay, listener = self.line(7, {TO_TARGET: faults, TO_CALLER: faults})
+                received = exchange(relay.port, listener, up, down)
+                self.assertTrue(relay.wait(10))
+                self.assertIsNone(relay.error)
+                for direction, data in ((TO_TARGET, up), (TO_CALLER, down)):
+                    made = relay.faults_of(direction)
+                    self.assertEqual(relay.sent(direction), data)
+                    self.assertEqual(received[direction], relay.delivered(direction))
+                    self.assertEqual(received[direction], apply_faults(data, made))
+                    rate = faults.drop + faults.corrupt + faults.duplicate + faults.delay
+                    self.assertGreater(len(made), rate * size / 3)
+                    self.assertLess(len(made), rate * size * 3)
+                    if kinds is not None:
+                        self.assertEqual({f.kind for f in made}, kinds)
+                    for f in made:
+                        self.assertEqual(f.byte, data[f.offset])
+                        if f.kind == CORRUPT_BIT:
+                            self.assertEqual(bin(f.byte ^ f.replacement).count("1"), 1)
+                        if f.kind == CORRUPT_BYTE:
+                            self.assertNotEqual(f.byte, f.replacement)
+                        if f.kind == DELAY:
+                            self.assertTrue(1 <= f.delay_ms <= faults.max_delay_ms)
+
+    def test_faults_follow_the_seed_and_the_offset_not_the_timing(self):
+        faults = {TO_TARGET: Faults.uniform(0.01, 1), TO_CALLER: Faults.uniform(0.01, 1)}
+        logs = []
+        for seed, pieces in ((5, 1), (5, 97), (6, 1)):
+            up, down = bytes(range(256)) * 40, bytes(reversed(range(256))) * 40
+            relay, listener = self.line(seed, faults)
+            exchange(relay.port, listener, up, down, pieces)
+            self.assertTrue(relay.wait(10))
+            logs.append([f[:4] for f in relay.faults_of(TO_TARGET)] +
+                        [f[:4] for f in relay.faults_of(TO_CALLER)])
+        self.assertEqual(logs[0], logs[1])
+        self.assertNotEqual(logs[0], logs[2])
+
+    def test_a_relay_nobody_calls_ends_with_its_lifetime(self):
+        relay, _ = self.line(1, {}, lifetime=0.2)
+        self.assertTrue(relay.wait(10))
+        self.assertIsNone(relay.error)
+
+
+class Judging(unittest.TestCase):
+    """The classification of wrong files, on made-up streams and logs."""
+
+    @staticmethod
+    def frame(number, data):
+        return bytes([SOH, number, 255 - number]) + data + bytes([sum(data) & 0xFF])
+
+    def test_cases(self):
+        blocks = [bytes([i + 1]) * 64 + bytes([EOT]) + bytes([0x30 + i]) * 63 for i in range(3)]
+        stream = b"".join(self.frame(i + 1, b) for i, b in enumerate(blocks)) + bytes([EOT])
+        sent = b"".join(blocks)
+        # Two corruptions in block 2 that keep its sum: +1 on one byte, -1 on another.
+        data2 = FRAME + 3
+        cancel = [Fault(TO_CALLER, data2 + 10, CORRUPT_BIT, 0x02, 0x03, 0),
+                  Fault(TO_CALLER, data2 + 70, CORRUPT_BIT, 0x31, 0x30, 0)]
+        altered = bytearray(blocks[1])
+        altered[10], altered[70] = 0x03, 0x30
+        lost_soh = [Fault(TO_CALLER, FRAME, DROP, SOH, None, 0)]
+        cases = [
+            ("exact", sent, [], EXACT),
+            ("sum unchanged", blocks[0] + bytes(altered) + blocks[2], cancel,
+             CHECKSUM_BLIND_SPOT),
+            ("lost start byte", blocks[0], lost_soh, EOT_BLIND_SPOT),
+            ("short, no fault", blocks[0], [], DEFECT),
+            ("altered, no fault", blocks[0] + bytes(altered) + blocks[2], [], DEFECT),
+            ("a block missing", blocks[0] + blocks[2], lost_soh, DEFECT),
+            ("longer", sent + bytes(BLOCK), [], DEFECT),
+        ]
+        for name, received, faults, verdict in cases:
+            with self.subTest(name):
+                self.assertEqual(judge(sent, 0, received, stream, faults)[0], verdict)
+
+
+# -- Runs against lrzsz --------------------------------------------------------------------------
+
+def wait_for_port(port, timeout=10):
+    """Waits until something listens on the loopback port, without connecting to it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open("/proc/net/tcp") as f:
+            if any((":%04X" % port) in line.split()[1] and line.split()[3] == "0A"
+                   for line in f.readlines()[1:]):
+                return
+        time.sleep(0.05)
+    raise AssertionError("nothing listens on port %d" % port)
+
+
+_listener_lock = threading.Lock()
+
+
+class Run:
+    """One transfer through the relay. role is "receive" (sx -> relay -> ours) or "send"
+    (ours -> relay -> rx)."""
+
+    def __init__(self, role, seed):
+        self.role, self.seed = role, seed
+        rng = random.Random("%s/%d" % (role, seed))
+        self.size = 16384 + rng.randrange(16384)
+        self.data = bytes(rng.randrange(256) for _ in range(self.size))
+        self.message = None      # the final text on row 22, None when none came in time
+        self.peer_status = None  # sx's or rx's exit status, None when it had not ended
+        self.completed = False   # the receiving side took the file as whole
+        self.verdict, self.detail = None, ""
+        self.faults = {}
+        self.seconds = 0.0
+        self.error = None
+        self.work = tempfile.mkdtemp(prefix="viruri-e2e-fault-%s-%d-" % (role, seed))
+        self.cleanups = [lambda: shutil.rmtree(self.work, ignore_errors=True)]
+
+    def name(self):
+        return "%s seed %d" % (self.role, self.seed)
+
+    def summary(self):
+        counts = ", ".join("%s %d" % (d, len(f)) for d, f in sorted(self.faults.items()))
+        return "%-12s %6d bytes  %5.1f s  faults %-26s %-45s %s %s" % (
+            self.name(), self.size, self.seconds, counts, self.message,
+            self.verdict or "", self.detail)
+
+    def execute(self):
+        started = time.monotonic()
+        try:
+            self._execute()
+        except Exception as e:  # reported by the test, with the run's name
+            self.error = "%s: %s" % (type(e).__name__, e)
+        finally:
+            self.seconds = time.monotonic() - started
+            for cleanup in reversed(self.cleanups):
+                try:
+                    cleanup()
+                except Exception:
+                    pass
+        return self
+
+    def _peer_listener(self, command):
+        """A socat listener on a free port running command once called; the peer's exit
+        status goes to the file "status"."""
+        script = os.path.join(self.work, "peer.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n%s\necho $? > status\n" % command)
+        log = open(os.path.join(self.work, "socat.log"), "wb")
+        with _listener_lock:  # no two runs pick the same free port
+            port = free_port()
+            process = subprocess.Popen(
+                [SOCAT, "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1" % port,
+                 "EXEC:/bin/sh %s" % script], cwd=self.work, stdout=log, stderr=log,
+                start_new_session=True)
+            self.cleanups.append(lambda: self._end(process, log))
+            wait_for_port(port)
+        if process.poll() is not None:
+            raise AssertionError("socat ended at once")
+        return port
+
+    @staticmethod
+    def _end(process, log):
+        if process.poll() is None:
+            # socat and the peer it runs share their own process group.
+            try:
+                os.killpg(process.pid, 15)
+                process.wait(timeout=5)
+            except (subprocess.TimeoutExpired, ProcessLookupError):
+                os.killpg(process.pid, 9)
+                process.wait(timeout=5)
+        log.close()
+
+    def _peer_status(self, timeout):
+        deadline = time.monotonic() + timeout
+        path = os.path.join(self.work, "status")
+        while True:
+            try:
+                with open(path) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            except (OSError, ValueError):
+                pass
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.05)
+
+    def _execute(self):
+        if self.role == "receive":
+            with open(os.path.join(self.work, "source.bin"), "wb") as f:
+                f.write(self.data)
+            peer_port = self._peer_listener("%s -vv source.bin" % SX)
+            data_direction, faults = TO_CALLER, {TO_CALLER: DATA_FAULTS,
+                                                 TO_TARGET: ANSWER_FAULTS}
+        else:
+            # rx starts once our sender waits for it, so that its first NAK is not spent
+            # while the send screen is still up (the wait for "go" is bounded).
+            peer_port = self._peer_listener(
+                "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"
+                "%s -b -vv target.bin" % RX)
+            data_direction, faults = TO_TARGET, {TO_TARGET: DATA_FAULTS,
+                                                 TO_CALLER: ANSWER_FAULTS}
+        relay = Relay(("127.0.0.1", peer_port), self.seed, faults, lifetime=RUN_SECONDS + 60,
+                      log_path=os.path.join(self.work, "faults.log"))
+        relay.start()
+        self.cleanups.append(relay.stop)
+
+        program = Program("fault-%s-%d" % (self.role, self.seed),
+                          env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()})
+        self.cleanups.append(program.stop)
+        program.write_settings(settings_record(local_echo="N",
+                                               phone_number="127.0.0.1:%d" % relay.port))
+        program.start()
+        program.wait_text("Release 2.1")
+        program.key("Enter")
+        program.wait_text("MAIN MENU")
+        program.choose("1")  # Dial
+        program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+
+        if self.role == "receive":
+            program.choose("3")  # Receive File
+            program.wait_text("RECEIVE FILE")
+            program.key("Enter")
+            program.keys("GOT.BIN")
+            program.key("F1")
+            ends = RECEIVE_ENDS
+        else:
+            with open(os.path.join(program.drive_a, "SOURCE.BIN"), "wb") as f:
+                f.write(self.data)
+            program.choose("2")  # Send File
+            program.wait_text("SEND FILE")
+            program.key("Enter")
+            program.keys("SOURCE.BIN")
+            program.key("F1")
+            program.wait_text("Sending...")
+            open(os.path.join(self.work, "go"), "w").close()
+            ends = SEND_ENDS
+
+        def final(rows):
+            text = rows[22].strip()
+            return next((end for end in ends if text.startswith(end)), None)
+
+        try:
+            rows = program.wait_for(final, RUN_SECONDS, "the end of the transfer")
+        except AssertionError as e:
+            self.message = None  # a hang
+            self.detail = str(e)
+        else:
+            self.message = rows[22].strip()
+        # The peer has ended or ends soon after a completed exchange.
+        self.peer_status = self._peer_status(15 if self.message else 0)
+
+        stream = relay.sent(data_direction)
+        relay.stop()
+        if relay.error is not None:
+            raise relay.error
+        self.faults = {d: relay.faults_of(d) for d in (TO_TARGET, TO_CALLER)}
+
+        if self.role == "receive":
+            self.completed = bool(self.message) and self.message.startswith("Receive Complete.")
+            path, pad = os.path.join(program.drive_a, "GOT.BIN"), 0x1A
+        else:
+            self.completed = self.peer_status == 0 or self.message == "Send Complete."
+            path, pad = os.path.join(self.work, "target.bin"), 0x00
+        if self.completed:
+            with open(path, "rb") as f:
+                received = f.read()
+            self.verdict, self.detail = judge(self.data, pad, received, stream,
+                                              self.faults[data_direction])
+            if self.role == "receive" and self.verdict == EXACT:
+                blocks = "%d Blocks Received." % (len(received) // BLOCK)
+                if blocks not in self.message:
+                    self.verdict, self.detail = DEFECT, "count shown: %r" % self.message
+        if self.verdict not in (None, EXACT):
+            self.detail += " (log: %s)" % os.path.join(self.work, "faults.log")
+            self.cleanups.pop(0)  # keep the work directory for a look
+
+
+@unittest.skipUnless(SOCAT and SX and RX, "needs socat and lrzsz")
+class FaultyLineWithLrzsz(unittest.TestCase):
+    """Ten seeded runs in each role, all at once, each with its own tmux server, relay and
+    ports; the tests below look at the outcomes."""
+
+    runs = []
+
+    @classmethod
+    def setUpClass(cls):
+        runs = [Run(role, seed) for role in ("receive", "send") for seed in SEEDS]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+            cls.runs = list(pool.map(Run.execute, runs))
+        report = ["", "Transfers through the fault relay:"]
+        report += [run.summary() for run in cls.runs]
+        for role in ("receive", "send"):
+            mine = [r for r in cls.runs if r.role == role]
+            verdicts = [r.verdict for r in mine if r.completed]
+            report.append(
+                "%s: %d runs, %d exact, %d ended with a failure message, %d hung; wrong "
+                "completions: %d EOT blind spot, %d checksum blind spot, %d other" % (
+                    role, len(mine), verdicts.count(EXACT),
+                    sum(1 for r in mine if r.message and not r.completed),
+                    sum(1 for r in mine if r.message is None),
+                    verdicts.count(EOT_BLIND_SPOT), verdicts.count(CHECKSUM_BLIND_SPOT),
+                    verdicts.count(DEFECT)))
+        print("\n".join(report), file=sys.stderr)
+
+    def check_role(self, role, pad_name):
+        for run in (r for r in self.runs if r.role == role):
+            with self.subTest(run.name()):
+                self.assertIsNone(run.error, run.error)
+                self.assertIsNotNone(run.message, "no end within %d s (hang): %s" % (
+                    RUN_SECONDS, run.summary()))
+                if run.completed:
+                    self.assertIn(run.verdict, (EXACT, EOT_BLIND_SPOT, CHECKSUM_BLIND_SPOT),
+                                  "wrong completion that is no known blind spot: %s" %
+                                  run.summary())
+        completed = [r for r in self.runs if r.role == role and r.completed]
+        self.assertGreater(len(completed), len(SEEDS) // 2,
+                           "most runs complete at this fault rate (%s padding)" % pad_name)
+
+    def test_receiving_from_sx(self):
+        self.check_role("receive", "0x1A")
+
+    def test_sending_to_rx(self):
+        self.check_role("send", "0x00")
+
+    def test_the_line_was_damaged_both_ways(self):
+        for role in ("receive", "send"):
+            with self.subTest(role):
+                mine = [r for r in self.runs if r.role == role and r.error is None]
+                for direction in (TO_TARGET, TO_CALLER):
+                    self.assertGreater(sum(len(r.faults.get(direction, [])) for r in mine), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
