@@ -30,19 +30,22 @@ namespace {
 
 int64_t clock_ms = 0;
 
-// A loopback port that was free when the process started; the modem listens on it.
+// A loopback port of this process for the modem to listen on. A socket stays bound to it
+// (with SO_REUSEADDR, never listening) for the whole run, so that no other process is given
+// the port while the modem is not listening, and a call made then is refused at once.
 uint16_t listen_port() {
     static const uint16_t port = [] {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             __builtin_trap();
-        close(fd);
-        return ntohs(address.sin_port);
+        return ntohs(address.sin_port);  // the descriptor stays open until the process ends
     }();
     return port;
 }
