@@ -11,6 +11,7 @@ test, with its seed.
 The relay itself is tested first, against sockets of the test."""
 
 import concurrent.futures
+import itertools
 import os
 import random
 import shutil
@@ -38,7 +39,10 @@ CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 CONNECT_SECONDS = 40
 # XMODEM's own limits end a dead exchange within about two minutes of its last progress.
 RUN_SECONDS = 200
-SEEDS = range(1, 11)
+SEEDS = [int(s) for s in os.environ.get("VIRURI_FAULT_SEEDS", "").split()] or range(1, 11)
+# The large file on a clean line: 16 MiB less a part of a block, so that the last is padded.
+LARGE_SIZE = (16 << 20) - 51
+LARGE_SECONDS = 400
 # Faults on the data direction: about one in 3000 bytes. The answers (ACK, NAK) are few, so
 # their direction gets a higher rate, to see a few of them damaged in each run as well.
 DATA_FAULTS = Faults.uniform(1 / 3000.0, max_delay_ms=3000)
@@ -93,6 +97,26 @@ def delivered_frame(frame, stream, faults):
                         [f._replace(offset=f.offset - frame.offset) for f in faults])
 
 
+def receiver_views(frame, stream, faults):
+    """The blocks and checksums a receiver can have read from the frame as delivered: where
+    the line was held, it waited a second per missing byte and filled in 0xFF for each (up to
+    three of them), then read on from the bytes that came later."""
+    pieces, held = [bytearray()], 0
+    by_offset = {f.offset - frame.offset: f for f in faults}
+    for i, byte in enumerate(stream[frame.offset:frame.offset + FRAME]):
+        f = by_offset.get(i)
+        if f is not None and f.kind == DELAY:
+            pieces.append(bytearray())
+            held += 1
+        pieces[-1] += apply_faults(bytes([byte]), [f._replace(offset=0)] if f else [])
+    for fills in itertools.product(range(4), repeat=held):
+        seen = bytes(pieces[0])
+        for count, piece in zip(fills, pieces[1:]):
+            seen += b"\xff" * count + bytes(piece)
+        if len(seen) >= FRAME:
+            yield seen[3:3 + BLOCK], seen[3 + BLOCK], fills
+
+
 def explain_altered_block(index, got, want, frames, stream, faults):
     """Why block `index` (from 0) arrived as `got` instead of `want`, or None when nothing
     explains it: a damaged copy of that block whose 8-bit sum still matched."""
@@ -103,16 +127,12 @@ def explain_altered_block(index, got, want, frames, stream, faults):
         hits = faults_in(frame, faults)
         if not hits:
             continue
-        if any(f.kind == DELAY for f in hits):
-            # A held line makes the receiver fill in bytes that did not come in time; the
-            # block it took then depends on timing, not only on the log.
-            return "block %d: frame at %d held and damaged: %s" % (
-                index + 1, frame.offset, "; ".join(describe(f) for f in hits))
-        seen = delivered_frame(frame, stream, hits)
-        if len(seen) >= FRAME and seen[3:3 + BLOCK] == got and \
-                sum(got) & 0xFF == seen[3 + BLOCK]:
-            return "block %d: faults left the sum 0x%02X unchanged: %s" % (
-                index + 1, seen[3 + BLOCK], "; ".join(describe(f) for f in hits))
+        for block, checksum, fills in receiver_views(frame, stream, hits):
+            if block == got and sum(got) & 0xFF == checksum:
+                filled = " (%s bytes filled in on a held line)" % "+".join(
+                    map(str, fills)) if fills else ""
+                return "block %d: the sum 0x%02X did not see%s: %s" % (
+                    index + 1, checksum, filled, "; ".join(describe(f) for f in hits))
     return None
 
 
@@ -283,6 +303,9 @@ class Judging(unittest.TestCase):
 
     def test_cases(self):
         blocks = [bytes([i + 1]) * 64 + bytes([EOT]) + bytes([0x30 + i]) * 63 for i in range(3)]
+        # Block 3 passes its sum when a held line fills in one 0xFF and pushes its last byte
+        # into the checksum's place.
+        blocks[2] = blocks[2][:127] + bytes([(sum(blocks[2][:127]) - 1) & 0xFF])
         stream = b"".join(self.frame(i + 1, b) for i, b in enumerate(blocks)) + bytes([EOT])
         sent = b"".join(blocks)
         # Two corruptions in block 2 that keep its sum: +1 on one byte, -1 on another.
@@ -292,6 +315,13 @@ class Judging(unittest.TestCase):
         altered = bytearray(blocks[1])
         altered[10], altered[70] = 0x03, 0x30
         lost_soh = [Fault(TO_CALLER, FRAME, DROP, SOH, None, 0)]
+
+        def held(block, at):
+            data = blocks[block - 1]
+            fault = Fault(TO_CALLER, (block - 1) * FRAME + 3 + at, DELAY, data[at], None, 1500)
+            return data[:at] + b"\xff" + data[at:127], [fault]
+        held_3, held_3_fault = held(3, 10)
+        held_2, held_2_fault = held(2, 10)
         cases = [
             ("exact", sent, [], EXACT),
             ("sum unchanged", blocks[0] + bytes(altered) + blocks[2], cancel,
@@ -299,6 +329,9 @@ class Judging(unittest.TestCase):
             ("lost start byte", blocks[0], lost_soh, EOT_BLIND_SPOT),
             ("short, no fault", blocks[0], [], DEFECT),
             ("altered, no fault", blocks[0] + bytes(altered) + blocks[2], [], DEFECT),
+            ("held line, sum unchanged", blocks[0] + blocks[1] + held_3, held_3_fault,
+             CHECKSUM_BLIND_SPOT),
+            ("held line, sum changed", blocks[0] + held_2 + blocks[2], held_2_fault, DEFECT),
             ("a block missing", blocks[0] + blocks[2], lost_soh, DEFECT),
             ("longer", sent + bytes(BLOCK), [], DEFECT),
         ]
@@ -325,14 +358,21 @@ _listener_lock = threading.Lock()
 
 
 class Run:
-    """One transfer through the relay. role is "receive" (sx -> relay -> ours) or "send"
-    (ours -> relay -> rx)."""
+    """One transfer: role "receive" is sx -> ours, role "send" is ours -> rx. With a seed it
+    goes through the fault relay with that seed; without one it is a large file on a clean
+    line, dialled straight to the peer."""
 
-    def __init__(self, role, seed):
+    def __init__(self, role, seed=None, size=None):
         self.role, self.seed = role, seed
-        rng = random.Random("%s/%d" % (role, seed))
-        self.size = 16384 + rng.randrange(16384)
-        self.data = bytes(rng.randrange(256) for _ in range(self.size))
+        if seed is not None:
+            rng = random.Random("%s/%d" % (role, seed))
+            self.size = 16384 + rng.randrange(16384)
+            self.data = bytes(rng.randrange(256) for _ in range(self.size))
+            self.limit = RUN_SECONDS
+        else:
+            self.size = size
+            self.data = random.Random("large/%s" % role).randbytes(size)
+            self.limit = LARGE_SECONDS
         self.message = None      # the final text on row 22, None when none came in time
         self.peer_status = None  # sx's or rx's exit status, None when it had not ended
         self.completed = False   # the receiving side took the file as whole
@@ -340,17 +380,20 @@ class Run:
         self.faults = {}
         self.seconds = 0.0
         self.error = None
-        self.work = tempfile.mkdtemp(prefix="viruri-e2e-fault-%s-%d-" % (role, seed))
+        self.work = tempfile.mkdtemp(prefix="viruri-e2e-fault-%s-%s-" % (role, seed))
         self.cleanups = [lambda: shutil.rmtree(self.work, ignore_errors=True)]
 
     def name(self):
+        if self.seed is None:
+            return "%s %d bytes" % (self.role, self.size)
         return "%s seed %d" % (self.role, self.seed)
 
     def summary(self):
         counts = ", ".join("%s %d" % (d, len(f)) for d, f in sorted(self.faults.items()))
-        return "%-12s %6d bytes  %5.1f s  faults %-26s %-45s %s %s" % (
-            self.name(), self.size, self.seconds, counts, self.message,
-            self.verdict or "", self.detail)
+        return "%-12s %8d bytes %6.1f s  faults %-26s %-45s peer %s  %s %s%s" % (
+            self.name() if self.seed is not None else self.role + " large", self.size,
+            self.seconds, counts, self.message, self.peer_status, self.verdict or "",
+            self.detail, ("  error: %s" % self.error) if self.error else "")
 
     def execute(self):
         started = time.monotonic()
@@ -428,16 +471,19 @@ class Run:
                 "%s -b -vv target.bin" % RX)
             data_direction, faults = TO_TARGET, {TO_TARGET: DATA_FAULTS,
                                                  TO_CALLER: ANSWER_FAULTS}
-        relay = Relay(("127.0.0.1", peer_port), self.seed, faults, lifetime=RUN_SECONDS + 60,
-                      log_path=os.path.join(self.work, "faults.log"))
-        relay.start()
-        self.cleanups.append(relay.stop)
+        relay, number = None, peer_port
+        if self.seed is not None:
+            relay = Relay(("127.0.0.1", peer_port), self.seed, faults,
+                          lifetime=self.limit + 60, log_path=os.path.join(self.work, "faults.log"))
+            relay.start()
+            self.cleanups.append(relay.stop)
+            number = relay.port
 
-        program = Program("fault-%s-%d" % (self.role, self.seed),
+        program = Program("fault-%s-%s" % (self.role, self.seed),
                           env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()})
         self.cleanups.append(program.stop)
         program.write_settings(settings_record(local_echo="N",
-                                               phone_number="127.0.0.1:%d" % relay.port))
+                                               phone_number="127.0.0.1:%d" % number))
         program.start()
         program.wait_text("Release 2.1")
         program.key("Enter")
@@ -469,20 +515,22 @@ class Run:
             return next((end for end in ends if text.startswith(end)), None)
 
         try:
-            rows = program.wait_for(final, RUN_SECONDS, "the end of the transfer")
+            rows = program.wait_for(final, self.limit, "the end of the transfer")
         except AssertionError as e:
             self.message = None  # a hang
             self.detail = str(e)
         else:
             self.message = rows[22].strip()
-        # The peer has ended or ends soon after a completed exchange.
+        # The peer has ended, or ends soon after a completed exchange.
         self.peer_status = self._peer_status(15 if self.message else 0)
 
-        stream = relay.sent(data_direction)
-        relay.stop()
-        if relay.error is not None:
-            raise relay.error
-        self.faults = {d: relay.faults_of(d) for d in (TO_TARGET, TO_CALLER)}
+        stream, self.faults = b"", {}
+        if relay is not None:
+            relay.stop()
+            if relay.error is not None:
+                raise relay.error
+            stream = relay.sent(data_direction)
+            self.faults = {d: relay.faults_of(d) for d in (TO_TARGET, TO_CALLER)}
 
         if self.role == "receive":
             self.completed = bool(self.message) and self.message.startswith("Receive Complete.")
@@ -490,73 +538,123 @@ class Run:
         else:
             self.completed = self.peer_status == 0 or self.message == "Send Complete."
             path, pad = os.path.join(self.work, "target.bin"), 0x00
+        received = None
         if self.completed:
             with open(path, "rb") as f:
                 received = f.read()
             self.verdict, self.detail = judge(self.data, pad, received, stream,
-                                              self.faults[data_direction])
+                                              self.faults.get(data_direction, []))
             if self.role == "receive" and self.verdict == EXACT:
-                blocks = "%d Blocks Received." % (len(received) // BLOCK)
-                if blocks not in self.message:
+                blocks = "Receive Complete.  %d Blocks Received." % (len(received) // BLOCK)
+                if not self.message.startswith(blocks):
                     self.verdict, self.detail = DEFECT, "count shown: %r" % self.message
-        if self.verdict not in (None, EXACT):
-            self.detail += " (log: %s)" % os.path.join(self.work, "faults.log")
-            self.cleanups.pop(0)  # keep the work directory for a look
+        if self.verdict not in (None, EXACT) or os.environ.get("VIRURI_KEEP_FAULT_RUNS"):
+            self.keep(relay, program, received)
+
+    def keep(self, relay, program, received):
+        """Leaves the run's files for a look: the file sent and received, the last screen,
+        and with a relay both streams as sent and as delivered (the fault log is there)."""
+        if received is not None:
+            with open(os.path.join(self.work, "received.bin"), "wb") as f:
+                f.write(received)
+        with open(os.path.join(self.work, "sent.bin"), "wb") as f:
+            f.write(self.data)
+        with open(os.path.join(self.work, "screen.txt"), "w") as f:
+            f.write("\n".join(program.screen()) + "\n")
+        if relay is not None:
+            for direction in (TO_TARGET, TO_CALLER):
+                for what, take in (("sent", relay.sent), ("delivered", relay.delivered)):
+                    with open(os.path.join(self.work, "%s.%s" % (direction, what)), "wb") as f:
+                        f.write(take(direction))
+        self.detail += " (kept: %s)" % self.work
+        self.cleanups.pop(0)
 
 
-@unittest.skipUnless(SOCAT and SX and RX, "needs socat and lrzsz")
-class FaultyLineWithLrzsz(unittest.TestCase):
-    """Ten seeded runs in each role, all at once, each with its own tmux server, relay and
-    ports; the tests below look at the outcomes."""
+_runs_lock = threading.Lock()
+_runs = []
 
-    runs = []
 
-    @classmethod
-    def setUpClass(cls):
+def all_runs():
+    """Every run of this file, all at once (each with its own tmux server, relay and ports),
+    the first time it is asked for; a report of them goes to standard error."""
+    with _runs_lock:
+        if _runs:
+            return _runs
         runs = [Run(role, seed) for role in ("receive", "send") for seed in SEEDS]
+        runs += [Run(role, size=LARGE_SIZE) for role in ("receive", "send")]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
-            cls.runs = list(pool.map(Run.execute, runs))
-        report = ["", "Transfers through the fault relay:"]
-        report += [run.summary() for run in cls.runs]
+            _runs.extend(pool.map(Run.execute, runs))
+        report = ["", "Transfers (receive: sx -> ours, send: ours -> rx):"]
+        report += [run.summary() for run in _runs]
         for role in ("receive", "send"):
-            mine = [r for r in cls.runs if r.role == role]
+            mine = [r for r in _runs if r.role == role and r.seed is not None]
             verdicts = [r.verdict for r in mine if r.completed]
             report.append(
-                "%s: %d runs, %d exact, %d ended with a failure message, %d hung; wrong "
-                "completions: %d EOT blind spot, %d checksum blind spot, %d other" % (
+                "%s through the fault relay: %d runs, %d exact, %d ended with a failure "
+                "message, %d hung; wrong completions: %d EOT blind spot, %d checksum blind "
+                "spot, %d other" % (
                     role, len(mine), verdicts.count(EXACT),
                     sum(1 for r in mine if r.message and not r.completed),
                     sum(1 for r in mine if r.message is None),
                     verdicts.count(EOT_BLIND_SPOT), verdicts.count(CHECKSUM_BLIND_SPOT),
                     verdicts.count(DEFECT)))
         print("\n".join(report), file=sys.stderr)
+        return _runs
 
-    def check_role(self, role, pad_name):
-        for run in (r for r in self.runs if r.role == role):
+
+@unittest.skipUnless(SOCAT and SX and RX, "needs socat and lrzsz")
+class FaultyLineWithLrzsz(unittest.TestCase):
+    """Ten seeded runs in each role through the fault relay."""
+
+    def check_role(self, role):
+        mine = [r for r in all_runs() if r.role == role and r.seed is not None]
+        for run in mine:
             with self.subTest(run.name()):
-                self.assertIsNone(run.error, run.error)
+                self.assertIsNone(run.error, run.summary())
                 self.assertIsNotNone(run.message, "no end within %d s (hang): %s" % (
                     RUN_SECONDS, run.summary()))
                 if run.completed:
                     self.assertIn(run.verdict, (EXACT, EOT_BLIND_SPOT, CHECKSUM_BLIND_SPOT),
                                   "wrong completion that is no known blind spot: %s" %
                                   run.summary())
-        completed = [r for r in self.runs if r.role == role and r.completed]
-        self.assertGreater(len(completed), len(SEEDS) // 2,
-                           "most runs complete at this fault rate (%s padding)" % pad_name)
+        # Not a line so bad that nothing gets through.
+        self.assertGreaterEqual(sum(1 for r in mine if r.verdict == EXACT), len(mine) // 3)
 
     def test_receiving_from_sx(self):
-        self.check_role("receive", "0x1A")
+        self.check_role("receive")
 
     def test_sending_to_rx(self):
-        self.check_role("send", "0x00")
+        self.check_role("send")
 
     def test_the_line_was_damaged_both_ways(self):
         for role in ("receive", "send"):
             with self.subTest(role):
-                mine = [r for r in self.runs if r.role == role and r.error is None]
+                mine = [r for r in all_runs()
+                        if r.role == role and r.seed is not None and r.error is None]
                 for direction in (TO_TARGET, TO_CALLER):
                     self.assertGreater(sum(len(r.faults.get(direction, [])) for r in mine), 0)
+
+
+@unittest.skipUnless(SOCAT and SX and RX, "needs socat and lrzsz")
+class LargeFileWithLrzsz(unittest.TestCase):
+    """A file of almost 16 MiB each way on a clean line arrives whole: the block numbers wrap
+    512 times and the 16-bit block counts wrap too; the last block is padded."""
+
+    def check(self, role, message):
+        run = next(r for r in all_runs() if r.role == role and r.seed is None)
+        self.assertIsNone(run.error, run.summary())
+        self.assertIsNotNone(run.message, "no end within %d s: %s" % (LARGE_SECONDS,
+                                                                      run.summary()))
+        self.assertTrue(run.message.startswith(message), run.summary())
+        self.assertEqual(run.peer_status, 0, run.summary())
+        self.assertEqual(run.verdict, EXACT, run.summary())
+
+    def test_from_sx(self):
+        self.check("receive", "Receive Complete.  %d Blocks Received." %
+                   ((LARGE_SIZE + BLOCK - 1) // BLOCK))
+
+    def test_to_rx(self):
+        self.check("send", "Send Complete.")
 
 
 if __name__ == "__main__":
