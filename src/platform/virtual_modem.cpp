@@ -133,6 +133,22 @@ std::shared_ptr<HostLookup> start_lookup(const std::string& host, const std::str
     return lookup;
 }
 
+// The dial string with the modifiers before a "telnet:" taken off ("ATDTtelnet:host:port",
+// as a dial prefix of ATDT gives it), where the dial-string rules would keep the letters of
+// a word that begins with a modifier's letter. Any other dial string is left as it is.
+std::string without_modifiers_before_telnet(const std::string& number) {
+    constexpr char SCHEME[] = "telnet:";
+    size_t start = 0;
+    while (start < number.size() && std::strchr("TPWtpw, ", number[start]) != nullptr) ++start;
+    for (size_t at = 0; at <= start && at + sizeof SCHEME - 1 <= number.size(); ++at) {
+        bool match = true;
+        for (size_t i = 0; i + 1 < sizeof SCHEME && match; ++i)
+            match = std::tolower(static_cast<unsigned char>(number[at + i])) == SCHEME[i];
+        if (match) return number.substr(at);
+    }
+    return number;
+}
+
 // Reads a decimal number at pos (none: 0), at most three digits.
 int take_number(const std::string& line, size_t& pos) {
     int value = 0;
@@ -442,7 +458,7 @@ void VirtualModem::dial(const std::string& number) {
     }
     std::string phonebook;
     if (!options_.phonebook_path.empty()) phonebook_load(options_.phonebook_path.c_str(), phonebook);
-    DialTarget target = parse_dial_string(number, phonebook);
+    DialTarget target = parse_dial_string(without_modifiers_before_telnet(number), phonebook);
     if (target.kind == DialKind::unknown) {  // an unknown number or a malformed address
         result(RESULT_NO_CARRIER);
         return;
@@ -503,6 +519,7 @@ void VirtualModem::connected(int fd, bool telnet) {
         to_network_.insert(to_network_.end(), encoded_.begin(), encoded_.end());
     }
     result(RESULT_CONNECT);
+    flush_to_network();  // may find the far end gone already: NO CARRIER follows
 }
 
 void VirtualModem::answer() {

@@ -1,11 +1,17 @@
-// The virtual modem against real TCP peers on 127.0.0.1. Its timers run on a manual clock;
-// only the network waits are real, and each is bounded.
+// The virtual modem against real TCP peers on 127.0.0.1. Its timers and its line pacing run
+// on a manual clock; only the network waits are real, and each is bounded.
 #include "platform/virtual_modem.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 #include <string>
 
@@ -17,9 +23,57 @@ using pc::ModemState;
 using pc::VirtualModem;
 using tcp_peer::Fd;
 
+constexpr uint8_t IAC = pc::TelnetSession::IAC;
+constexpr uint8_t WILL = pc::TelnetSession::WILL;
+constexpr uint8_t WONT = pc::TelnetSession::WONT;
+constexpr uint8_t DO = pc::TelnetSession::DO;
+constexpr uint8_t SB = pc::TelnetSession::SB;
+constexpr uint8_t SE = pc::TelnetSession::SE;
+constexpr uint8_t NOP = pc::TelnetSession::NOP;
+constexpr uint8_t BINARY = pc::TelnetSession::OPT_BINARY;
+constexpr uint8_t ECHO = pc::TelnetSession::OPT_ECHO;
+constexpr uint8_t SGA = pc::TelnetSession::OPT_SGA;
+constexpr uint8_t NAWS = 31;
+
+std::string bytes(std::initializer_list<uint8_t> list) { return std::string(list.begin(), list.end()); }
+
+std::string every_byte_value() {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    return all;
+}
+
+// What the modem sends a telnet host first.
+// What the peer has received by now, without waiting.
+std::string ready_bytes(int fd) {
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        got.append(buffer, static_cast<size_t>(n));
+    return got;
+}
+
+const std::string TELNET_OPENING =
+    bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA, IAC, DO, ECHO});
+
+// A temporary directory, removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char name[] = "/tmp/viruri-modem-XXXXXX";
+        path = mkdtemp(name) ? name : "";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 class Modem : public ::testing::Test {
 public:
-    Modem() : listen_port_(tcp_peer::free_port()), modem_(options()) {
+    Modem() : Modem(false) {}
+    explicit Modem(bool pace)
+        : listen_port_(tcp_peer::free_port()), pace_(pace), modem_(options()) {
         modem_.set_speed(1200);
         modem_.set_dtr(true);
     }
@@ -28,7 +82,13 @@ public:
         pc::ModemOptions o;
         o.listen_address = "127.0.0.1:" + std::to_string(listen_port_);
         o.clock = [this] { return clock_; };
+        o.phonebook_path = phonebook_path();
+        o.pace = pace_;
         return o;
+    }
+    std::string phonebook_path() const { return dir_.path + "/phonebook"; }
+    void write_phonebook(const std::string& text) {
+        std::ofstream(phonebook_path(), std::ios::binary | std::ios::trunc) << text;
     }
 
     void type(const std::string& text) {
@@ -50,11 +110,19 @@ public:
             if (std::chrono::steady_clock::now() >= end) return false;
             pollfd fds[8];
             int n = modem_.poll_fds(fds, 8);
-            poll(fds, static_cast<nfds_t>(n), 10);
+            poll(fds, static_cast<nfds_t>(n), tick_ms_ > 0 ? 0 : 10);
+            clock_ += tick_ms_;  // a paced line: its bytes pass as simulated time goes on
         }
     }
     bool pump_until_output(const std::string& text, int ms = 3000) {
         return pump_until([&] { return out_.find(text) != std::string::npos; }, ms);
+    }
+    // Until the whole CONNECT line has come (on a paced line it takes its time).
+    bool pump_until_connect() {
+        return pump_until([&] {
+            size_t at = out_.find("CONNECT");
+            return at != std::string::npos && out_.find("\r\n", at) != std::string::npos;
+        });
     }
     void advance(int64_t ms) {
         clock_ += ms;
@@ -65,7 +133,7 @@ public:
     Fd call() {
         type("ATDT" + far_.address() + "\r");
         Fd peer = far_.accept_within(3000);
-        EXPECT_TRUE(pump_until_output("CONNECT"));
+        EXPECT_TRUE(pump_until_connect());
         out_.clear();
         return peer;
     }
@@ -75,8 +143,30 @@ public:
         advance(1000);
     }
 
+    // Dials the listener as a telnet host, which agrees to the opening requests.
+    Fd telnet_call() {
+        type("ATDTtelnet:" + far_.address() + "\r");
+        Fd peer = far_.accept_within(3000);
+        EXPECT_TRUE(pump_until_connect());
+        EXPECT_TRUE(modem_.telnet());
+        EXPECT_EQ(tcp_peer::receive(peer.fd, TELNET_OPENING.size()), TELNET_OPENING);
+        tcp_peer::send_all(peer.fd, bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA,
+                                           IAC, WILL, SGA, IAC, WILL, ECHO}));
+        out_.clear();
+        return peer;
+    }
+    void hang_up() {
+        modem_.set_dtr(false);
+        modem_.set_dtr(true);
+        collect();
+        out_.clear();
+    }
+
     int64_t clock_ = 0;
+    int64_t tick_ms_ = 0;  // simulated time added at each step of pump_until
+    TempDir dir_;
     int listen_port_;
+    bool pace_;
     VirtualModem modem_;
     std::string out_;
     tcp_peer::Listener far_;
@@ -381,30 +471,136 @@ TEST_F(Modem, OverlongAndRandomCommandInputStaysBounded) {
     EXPECT_NE(out_.find("OK"), std::string::npos) << out_;
 }
 
-TEST_F(Modem, CallerThatHangsUpAtOnceLeavesModemUsable) {
-    type("ATS0=3\r");
-    for (int i = 0; i < 3; ++i) {
-        Fd quick = tcp_peer::connect_to(listen_port_);
-        ASSERT_GE(quick.fd, 0);
-        quick.reset();
-        pump_until([] { return false; }, 100);  // the call comes and goes
-        EXPECT_EQ(modem_.state(), ModemState::command);
-        EXPECT_FALSE(modem_.carrier());
+TEST_F(Modem, CallersThatHangUpAtOnceLeaveTheLineToTheNext) {
+    // Callers that connect and drop at once get no RING and no CONNECT; the modem keeps
+    // listening and the caller after them is rung and answered as usual.
+    for (int rings : {1, 3}) {
+        SCOPED_TRACE(rings);
+        type("ATS0=" + std::to_string(rings) + "\r");
         out_.clear();
+        for (int i = 0; i < 2; ++i) {
+            Fd quick = tcp_peer::connect_to(listen_port_);
+            ASSERT_GE(quick.fd, 0);
+        }
+        Fd caller = tcp_peer::connect_to(listen_port_);
+        ASSERT_GE(caller.fd, 0);
+        ASSERT_TRUE(pump_until_output("RING")) << out_;
+        for (int r = 1; r < rings; ++r) {
+            EXPECT_EQ(out_.find("CONNECT"), std::string::npos);
+            advance(VirtualModem::RING_INTERVAL_MS);
+        }
+        EXPECT_TRUE(modem_.carrier());
+        EXPECT_TRUE(modem_.listening());
+        size_t ring_count = 0;
+        for (size_t p = 0; (p = out_.find("RING", p)) != std::string::npos; ++p) ++ring_count;
+        EXPECT_EQ(ring_count, static_cast<size_t>(rings)) << out_;
+        EXPECT_EQ(out_.find("NO CARRIER"), std::string::npos) << out_;
+        tcp_peer::send_all(caller.fd, "hello");
+        EXPECT_TRUE(pump_until_output("hello"));
+        hang_up();
     }
-    type("ATS0=1\r");
-    Fd caller = tcp_peer::connect_to(listen_port_);
-    EXPECT_TRUE(pump_until([&] { return modem_.carrier(); }));
 }
 
-TEST_F(Modem, SecondCallerIsTurnedAwayDuringACall) {
-    type("ATS0=1\r");
-    Fd first = tcp_peer::connect_to(listen_port_);
-    ASSERT_TRUE(pump_until([&] { return modem_.carrier(); }));
-    Fd second = tcp_peer::connect_to(listen_port_);
-    ASSERT_GE(second.fd, 0);
-    EXPECT_TRUE(pump_until([&] { return tcp_peer::closed_within(second.fd, 10); }));
+TEST_F(Modem, CallerThatHangsUpWhileRingingIsForgotten) {
+    type("ATS0=5\r");
+    {
+        Fd caller = tcp_peer::connect_to(listen_port_);
+        ASSERT_TRUE(pump_until_output("RING"));
+        EXPECT_EQ(modem_.state(), ModemState::ringing);
+    }
+    ASSERT_TRUE(pump_until([&] { return modem_.state() == ModemState::command; }));
+    out_.clear();
+    advance(VirtualModem::RING_INTERVAL_MS * 10);
+    EXPECT_EQ(out_, "");  // no more RING, no CONNECT
+    Fd next = tcp_peer::connect_to(listen_port_);
+    ASSERT_TRUE(pump_until_output("RING"));
+    type("ATA\r");
     EXPECT_TRUE(modem_.carrier());
+}
+
+TEST_F(Modem, CallerWhileTheLineIsTakenHearsBusy) {
+    struct Case {
+        const char* name;
+        const char* setup;
+        bool answer;  // the first caller is answered (else it keeps ringing)
+    };
+    const Case cases[] = {
+        {"during a call", "ATS0=1\r", true},
+        {"while ringing", "ATS0=5\r", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        type(c.setup);
+        Fd first = tcp_peer::connect_to(listen_port_);
+        ASSERT_TRUE(pump_until_output("RING"));
+        ASSERT_EQ(modem_.carrier(), c.answer);
+        ModemState before = modem_.state();
+        for (int i = 0; i < 3; ++i) {
+            Fd second = tcp_peer::connect_to(listen_port_);
+            ASSERT_GE(second.fd, 0);
+            std::string heard;
+            ASSERT_TRUE(pump_until([&] {
+                heard += ready_bytes(second.fd);
+                return heard.size() >= 6;
+            })) << heard;
+            EXPECT_EQ(heard, "BUSY\r\n");
+            EXPECT_TRUE(tcp_peer::closed_within(second.fd));
+            EXPECT_EQ(modem_.state(), before);
+        }
+        if (c.answer) {  // the call itself goes on
+            tcp_peer::send_all(first.fd, "still here");
+            EXPECT_TRUE(pump_until_output("still here"));
+        } else {
+            type("ATA\r");
+            EXPECT_TRUE(modem_.carrier());
+        }
+        hang_up();
+        type("ATS0=0\r");
+    }
+}
+
+TEST_F(Modem, DiallingOutTurnsCallersAway) {
+    type("ATS0=2\r");
+    Fd peer = call();
+    Fd caller = tcp_peer::connect_to(listen_port_);
+    std::string heard;
+    ASSERT_TRUE(pump_until([&] {
+        heard += ready_bytes(caller.fd);
+        return heard.size() >= 6;
+    }));
+    EXPECT_EQ(heard, "BUSY\r\n");
+    EXPECT_TRUE(modem_.carrier());
+    EXPECT_EQ(modem_.state(), ModemState::data);
+}
+
+// Connects to `host`:`port`; true when the connection is made.
+bool connects(const char* host, int port) {
+    Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host, &a.sin_addr);
+    return connect(fd.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+TEST_F(Modem, ListensOnlyWhereItIsTold) {
+    type("ATS0=1\r");
+    ASSERT_TRUE(modem_.listening());
+    EXPECT_TRUE(connects("127.0.0.1", listen_port_));
+    EXPECT_FALSE(connects("127.0.0.2", listen_port_));  // another local address: not bound
+    // An address that cannot be used is refused, never replaced by another.
+    for (const char* address : {"127.0.0.1:99999", "127.0.0.1:http", "127.0.0.1:", "192.0.2.1:2323"}) {
+        SCOPED_TRACE(address);
+        pc::ModemOptions o = options();
+        o.listen_address = address;
+        VirtualModem other(o);
+        const char line[] = "ATS0=1\r";
+        other.write(reinterpret_cast<const uint8_t*>(line), sizeof line - 1);
+        uint8_t buffer[256];
+        std::string said(reinterpret_cast<char*>(buffer), other.read(buffer, sizeof buffer));
+        EXPECT_NE(said.find("ERROR"), std::string::npos) << said;
+        EXPECT_FALSE(other.listening());
+    }
 }
 
 TEST_F(Modem, FloodFromTheFarEndIsReadOnlyAsFastAsTaken) {
@@ -427,6 +623,310 @@ TEST_F(Modem, FloodFromTheFarEndIsReadOnlyAsFastAsTaken) {
     }
     EXPECT_EQ(total, big.size());
     sender.join();
+}
+
+
+// ---- Numbers from the phonebook --------------------------------------------------------------
+
+TEST_F(Modem, PhonebookNumbersReachTheirHosts) {
+    enum Reach { raw, telnet, nothing };
+    struct Case {
+        const char* book;  // {far} stands for the listener's host:port
+        const char* dialled;
+        Reach reach;
+    };
+    const Case cases[] = {
+        {"555-1234 {far}\n", "ATDT555-1234\r", raw},
+        {"555-1234 {far}\n", "ATDT5551234\r", raw},
+        {"(555) 123-4 {far}\n", "ATDT 555 1234\r", raw},
+        {"5551234 {far}", "ATDP,W5551234;\r", raw},
+        {"# the club\n\nnot a line\n5551234 nocolon\n5551234 {far} # raw\n", "ATDT5551234\r", raw},
+        {"\xff\x01\x02 junk\r\n5551234\t{far}\r\n", "ATDT5551234\r", raw},
+        {"5550000 telnet:{far}\n", "ATDT555-0000\r", telnet},
+        {"5551234 {far}\n", "ATDT5559999\r", nothing},
+        {"5551234 {far}:77\n", "ATDT5551234\r", nothing},
+        {"", "ATDT5551234\r", nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialled + std::string(" with ") + c.book);
+        std::string book = c.book;
+        for (size_t at; (at = book.find("{far}")) != std::string::npos;)
+            book.replace(at, 5, far_.address());
+        write_phonebook(book);
+        out_.clear();
+        type(c.dialled);
+        if (c.reach == nothing) {  // at once, without a connection tried
+            EXPECT_NE(out_.find("\r\nNO CARRIER\r\n"), std::string::npos) << out_;
+            EXPECT_EQ(modem_.state(), ModemState::command);
+            EXPECT_LT(far_.accept_within(0).fd, 0);
+            continue;
+        }
+        Fd peer = far_.accept_within(3000);
+        ASSERT_GE(peer.fd, 0);
+        ASSERT_TRUE(pump_until_output("CONNECT 1200")) << out_;
+        EXPECT_EQ(modem_.telnet(), c.reach == telnet);
+        type("hi");
+        std::string expected = (c.reach == telnet ? TELNET_OPENING : "") + "hi";
+        EXPECT_EQ(tcp_peer::receive(peer.fd, expected.size()), expected);
+        hang_up();
+    }
+}
+
+TEST_F(Modem, PhonebookIsReadAtEachDial) {
+    tcp_peer::Listener other;
+    for (tcp_peer::Listener* target : {&far_, &other, &far_}) {
+        write_phonebook("5551234 " + target->address() + "\n");
+        type("ATDT5551234\r");
+        Fd peer = target->accept_within(3000);
+        ASSERT_GE(peer.fd, 0);
+        ASSERT_TRUE(pump_until_output("CONNECT"));
+        hang_up();
+    }
+}
+
+// ---- Telnet calls --------------------------------------------------------------------------
+
+class TelnetCall : public Modem {};
+
+TEST_F(TelnetCall, EveryByteValueCrossesBothWaysUnchanged) {
+    Fd peer = telnet_call();
+    std::string all = every_byte_value() + "\r\n\r\x00\xff\xff\r" + every_byte_value();
+    // The host's side: IAC doubled, and an option request for the modem to answer.
+    std::string from_host = bytes({IAC, DO, NAWS});
+    for (char c : all) {
+        from_host.push_back(c);
+        if (static_cast<uint8_t>(c) == IAC) from_host.push_back(static_cast<char>(IAC));
+    }
+    tcp_peer::send_all(peer.fd, from_host);
+    ASSERT_TRUE(pump_until([&] { return out_.size() >= all.size(); })) << out_.size();
+    EXPECT_EQ(out_, all);
+    EXPECT_EQ(tcp_peer::receive(peer.fd, 3), bytes({IAC, WONT, NAWS}));  // refused politely
+    // The program's side: binary mode both ways, so only IAC is doubled.
+    type(all);
+    std::string expected;
+    for (char c : all) {
+        expected.push_back(c);
+        if (static_cast<uint8_t>(c) == IAC) expected.push_back(static_cast<char>(IAC));
+    }
+    EXPECT_EQ(tcp_peer::receive(peer.fd, expected.size()), expected);
+    EXPECT_EQ(ready_bytes(peer.fd), "");
+}
+
+TEST_F(Modem, PortTwentyThreeIsTelnetOthersRaw) {
+    // The dial string alone decides; the connection to port 23 is refused here, but the
+    // call to another port shows that it stays raw.
+    type("ATDT" + far_.address() + "\r");
+    Fd peer = far_.accept_within(3000);
+    ASSERT_TRUE(pump_until_output("CONNECT"));
+    EXPECT_FALSE(modem_.telnet());
+    type(std::string("\xff\r", 2));
+    EXPECT_EQ(tcp_peer::receive(peer.fd, 2), std::string("\xff\r", 2));
+    EXPECT_EQ(ready_bytes(peer.fd), "");
+}
+
+TEST_F(TelnetCall, WhateverTheHostSendsTheCallStaysUsable) {
+    std::mt19937 random(7);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random() % 8 == 0 ? IAC : random() % 256);
+    std::string requests;
+    for (int i = 0; i < 100000; ++i) requests += bytes({IAC, static_cast<uint8_t>(DO - i % 4), static_cast<uint8_t>(i % 256)});
+    struct Case {
+        const char* name;
+        std::string stream;
+    };
+    const Case cases[] = {
+        {"random bytes, one in eight IAC", noise},
+        {"a flood of option requests", requests},
+        {"a subnegotiation that never ends", bytes({IAC, SB, NAWS}) + std::string(100000, 'x')},
+        {"broken commands", bytes({IAC, IAC, IAC, SB, IAC, WILL, IAC, DO, IAC, SE, IAC})},
+        {"IAC alone", std::string(200001, '\xff')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fd peer = telnet_call();
+        std::atomic<bool> sent{false};
+        std::thread host([&] {
+            tcp_peer::send_all(peer.fd, c.stream);
+            sent = true;
+        });
+        std::string answers;
+        size_t most_waiting = 0;  // bytes the program found waiting at one time
+        bool done = pump_until([&] {
+            answers += ready_bytes(peer.fd);
+            most_waiting = std::max(most_waiting, out_.size());
+            out_.clear();  // the program takes what comes
+            return sent.load() && modem_.queued_for_network() == 0;
+        }, 10000);
+        host.join();
+        EXPECT_TRUE(done);
+        EXPECT_LE(answers.size(), c.stream.size());
+        EXPECT_LE(most_waiting, VirtualModem::TO_PROGRAM_LIMIT);
+        // Still a call: a broken sequence is ended and data crosses both ways again.
+        ASSERT_EQ(modem_.state(), ModemState::data);
+        tcp_peer::send_all(peer.fd, bytes({IAC, SE, IAC, NOP}) + "after");
+        EXPECT_TRUE(pump_until_output("after")) << out_.substr(0, 64);
+        type("back");
+        EXPECT_TRUE(pump_until([&] {
+            answers += ready_bytes(peer.fd);
+            return answers.find("back") != std::string::npos;
+        }));
+        hang_up();
+    }
+}
+
+TEST_F(TelnetCall, HostThatNeverReadsCannotGrowTheModemsQueue) {
+    // A host with a small receive buffer (set before the connection, as its window is
+    // agreed then), so that the kernel soon stops taking the answers it does not read.
+    int small = 4096;
+    setsockopt(far_.fd.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    Fd peer = telnet_call();
+    // Requests the modem must refuse, each answer as long as the request, never read.
+    std::string flood;
+    for (int i = 0; i < 1 << 20; ++i) flood += bytes({IAC, DO, NAWS});
+    std::atomic<bool> sent{false};
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        size_t done = 0;
+        while (done < flood.size() && !stop) {
+            pollfd p = {peer.fd, POLLOUT, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            ssize_t n = send(peer.fd, flood.data() + done, flood.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) done += static_cast<size_t>(n);
+        }
+        sent = done == flood.size();
+    });
+    size_t most_queued = 0;
+    EXPECT_TRUE(pump_until([&] {
+        most_queued = std::max(most_queued, modem_.queued_for_network());
+        return sent.load() || most_queued >= VirtualModem::TO_NETWORK_LIMIT;
+    }, 10000));
+    // The modem stops reading the host rather than queue more answers.
+    for (int i = 0; i < 50; ++i) {
+        modem_.service();
+        collect();
+        most_queued = std::max(most_queued, modem_.queued_for_network());
+    }
+    EXPECT_LE(most_queued, VirtualModem::TO_NETWORK_LIMIT + 4096);
+    EXPECT_GE(most_queued, VirtualModem::TO_NETWORK_LIMIT);  // it did have to stop
+    // ...and once the host reads again, everything is answered and the call goes on.
+    size_t answered = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(sent && answered == flood.size()) && std::chrono::steady_clock::now() < end) {
+        modem_.service();
+        answered += ready_bytes(peer.fd).size();
+        most_queued = std::max(most_queued, modem_.queued_for_network());
+        pollfd fds[9];
+        int n = modem_.poll_fds(fds, 8);
+        fds[n++] = {peer.fd, POLLIN, 0};
+        poll(fds, static_cast<nfds_t>(n), 10);
+    }
+    EXPECT_EQ(answered, flood.size());
+    stop = true;
+    host.join();
+    EXPECT_LE(most_queued, VirtualModem::TO_NETWORK_LIMIT + 4096);
+    type("ok");
+    EXPECT_TRUE(tcp_peer::receive(peer.fd, 2) == "ok");
+}
+
+// ---- Line pacing ---------------------------------------------------------------------------
+
+class PacedModem : public Modem {
+public:
+    PacedModem() : Modem(true) { tick_ms_ = 1; }
+};
+
+// One paced second's worth of bytes at each speed, both ways: the simulated time they take
+// is what the line would take, 10 bits a byte, whatever the bytes are.
+struct PaceCase {
+    unsigned dial_bps;
+    unsigned call_bps;  // set after CONNECT, as a new divisor would
+    bool telnet;
+    char fill;
+};
+const PaceCase PACE_CASES[] = {
+    {9600, 9600, false, 'x'},
+    {2400, 2400, false, '\xff'},
+    {1200, 9600, false, 'x'},
+    {9600, 9600, true, '\xff'},  // paced before the telnet encoding doubles every byte
+};
+
+TEST_F(PacedModem, FarEndBytesReachTheProgramAtTheLineSpeed) {
+    for (const PaceCase& c : PACE_CASES) {
+        SCOPED_TRACE(std::to_string(c.call_bps) + (c.telnet ? " telnet" : ""));
+        modem_.set_speed(c.dial_bps);
+        Fd peer = c.telnet ? telnet_call() : call();
+        modem_.set_speed(c.call_bps);
+        const size_t total = 2 * c.call_bps / 10;
+        std::string stream;
+        for (size_t i = 0; i < total; ++i) {
+            stream.push_back(c.fill);
+            if (c.telnet && c.fill == '\xff') stream.push_back(c.fill);
+        }
+        tcp_peer::send_all(peer.fd, stream);
+        // The simulated clock runs from the first byte on, one millisecond a step; the wait
+        // for the bytes to reach the modem is real and bounded.
+        int64_t start = -1;  // when the first byte came
+        size_t got = 0;
+        uint8_t buffer[512];
+        auto real_end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got < total && std::chrono::steady_clock::now() < real_end) {
+            modem_.service();
+            size_t n = modem_.read(buffer, sizeof buffer);
+            for (size_t i = 0; i < n; ++i) EXPECT_EQ(static_cast<char>(buffer[i]), c.fill);
+            if (n > 0 && start < 0) start = clock_;
+            got += n;
+            if (got < total && n > 0) {  // held back: the modem asks to be woken in time
+                int64_t next = modem_.next_event_ms();
+                EXPECT_GT(next, clock_);
+                EXPECT_LE(next, clock_ + 1 + 10000 / static_cast<int64_t>(c.call_bps));
+            }
+            if (got < total) ++clock_;
+        }
+        EXPECT_EQ(got, total);
+        EXPECT_NEAR(static_cast<double>(clock_ - start), 2000.0, 20.0);
+        hang_up();
+    }
+}
+
+TEST_F(PacedModem, ProgramBytesReachTheFarEndAtTheLineSpeed) {
+    for (const PaceCase& c : PACE_CASES) {
+        SCOPED_TRACE(std::to_string(c.call_bps) + (c.telnet ? " telnet" : ""));
+        modem_.set_speed(c.dial_bps);
+        Fd peer = c.telnet ? telnet_call() : call();
+        modem_.set_speed(c.call_bps);
+        const std::string data(2 * c.call_bps / 10, c.fill);
+        const size_t expected = c.telnet && c.fill == '\xff' ? 2 * data.size() : data.size();
+        size_t written = 0, received = 0;
+        int64_t start = clock_;
+        auto real_end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (received < expected && std::chrono::steady_clock::now() < real_end) {
+            written += modem_.write(reinterpret_cast<const uint8_t*>(data.data()) + written,
+                                    data.size() - written);
+            // The program is held back once a modem's buffer of bytes waits.
+            EXPECT_LE(written, received / (expected / data.size()) +
+                                   VirtualModem::PACED_OUTPUT_LIMIT + 8);
+            modem_.service();
+            received += ready_bytes(peer.fd).size();
+            if (written < data.size() || received < expected) {
+                int64_t next = modem_.next_event_ms();
+                if (next != INT64_MAX) {
+                    EXPECT_LE(next, clock_ + 1 + 10000 / static_cast<int64_t>(c.call_bps));
+                }
+            }
+            ++clock_;
+        }
+        EXPECT_EQ(received, expected);
+        EXPECT_NEAR(static_cast<double>(clock_ - start), 2000.0, 20.0);
+        hang_up();
+    }
+}
+
+TEST_F(Modem, UnpacedLinePassesEverythingAtOnce) {
+    Fd peer = call();
+    std::string data(20000, 'u');
+    EXPECT_EQ(modem_.write(reinterpret_cast<const uint8_t*>(data.data()), data.size()), data.size());
+    EXPECT_EQ(tcp_peer::receive(peer.fd, data.size()), data);  // with the clock standing still
+    EXPECT_EQ(modem_.next_event_ms(), INT64_MAX);
 }
 
 }  // namespace
