@@ -5,15 +5,30 @@
 // interrupt handler runs, because the handler itself reads the registers; the order is
 // always interrupt lock first, then hw_mutex.
 //
-// Delivery. On a machine with threaded lines each opened line has a receive thread. It takes a
-// byte from the line into RBR when RBR is empty, raises the interrupt when the gate is open,
-// and then writes the wake descriptor so that a sleeping main flow wakes at once. When the
-// handler leaves the byte in RBR (the ring buffer is full), the thread stops taking bytes from
-// the line until the main flow's idle point has raised the interrupt again and the byte has
-// been taken; the kernel's buffers and the line's own bounded buffer hold the rest meanwhile.
-// When nothing is ready the thread sleeps in poll() on the line's descriptors and its kick
-// descriptor, with the line's next timer as the time-out. On a machine without threaded
-// lines, serial_poll moves the bytes that are due in the main flow.
+// Delivery. On a machine with threaded lines each opened line has a receive thread. It
+// services the line once (reads its descriptors, runs its timers), then delivers a run: every
+// byte the line already holds, one interrupt each, taking the next byte into RBR as soon as the
+// handler has taken the previous one. The line is serviced again only when the run is over, so
+// a burst costs one read of the line and not one per byte. The run ends when the line holds
+// nothing more, when the handler leaves the byte in RBR (the ring buffer is full) or when the
+// interrupt gate is closed. The main flow is woken through the wake descriptor after every
+// WAKE_RUN bytes of a run and at its end. A byte left in RBR stays there, and the thread takes
+// nothing more from the line, until the main flow's idle point has raised the interrupt again
+// and the byte has been taken; the kernel's buffers and the line's own bounded buffer hold the
+// rest meanwhile. Between runs the thread sleeps in poll() on the line's descriptors and its
+// kick descriptor, with the line's next timer as the time-out.
+//
+// The main flow kicks the thread only when it changed what the thread waits for: a register
+// that opens or closes the gate, RBR freed outside an interrupt, or a write to the line that
+// changed the line's descriptors or timer or left a byte for the program (a command echo).
+// A write that the line passes straight on (data to the far end) costs no thread switch.
+//
+// The activity count moves when a byte is taken into RBR and again once the handler has taken
+// it, before the main flow is woken: an idle point that finds the count unchanged (and so may
+// sleep) has drained the wake descriptor before that byte's signal.
+//
+// On a machine without threaded lines, serial_poll moves the bytes that are due in the main
+// flow.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -75,6 +90,7 @@ struct Uart {
     uint8_t lcr = 0, ier = 0, mcr = 0, scratch = 0;
     uint8_t rbr = 0;
     bool data_ready = false;
+    uint64_t rbr_reads = 0;  // bytes taken from RBR, so a raise can tell whether its byte went
     uint8_t gather[UART_GATHER_SIZE];
     size_t gathered = 0;
     bool line_tried = false;
@@ -125,21 +141,33 @@ void apply_speed(Uart& u) {
     if (u.line && u.divisor != 0 && u.divisor != u.applied_divisor) {
         u.line->set_speed(115200u / u.divisor);
         u.applied_divisor = u.divisor;
+        kick_receiver(u);
     }
 }
 
-// Gives the gathered bytes to the line, as many as it takes. Caller holds hw_mutex.
-void flush_gathered(Uart& u) {
-    if (u.gathered == 0) return;
-    if (!u.line) {
-        u.gathered = 0;  // no line behind the port: the bytes go nowhere
-        return;
+constexpr int MAX_LINE_FDS = 8;
+constexpr int WAKE_RUN = 256;  // bytes of a run delivered before the main flow is woken
+
+// What the receive thread waits for on a line: its descriptors and its next timer.
+struct WaitSet {
+    struct pollfd fds[MAX_LINE_FDS];
+    int count = 0;
+    int64_t next_event = INT64_MAX;
+
+    bool same_as(const WaitSet& other) const {
+        if (count != other.count || next_event != other.next_event) return false;
+        for (int i = 0; i < count; ++i)
+            if (fds[i].fd != other.fds[i].fd || fds[i].events != other.fds[i].events) return false;
+        return true;
     }
-    size_t taken = u.line->write(u.gather, u.gathered);
-    taken = std::min(taken, u.gathered);
-    std::memmove(u.gather, u.gather + taken, u.gathered - taken);
-    u.gathered -= taken;
-    if (taken > 0) kick_receiver(u);
+};
+
+// Caller holds hw_mutex.
+WaitSet wait_set_of(Line& line) {
+    WaitSet set;
+    set.count = std::clamp(line.poll_fds(set.fds, MAX_LINE_FDS), 0, MAX_LINE_FDS);
+    set.next_event = line.next_event_ms();
+    return set;
 }
 
 // Takes one byte from the line into RBR when RBR is free. Caller holds hw_mutex.
@@ -149,45 +177,83 @@ bool load_rbr(Uart& u) {
     if (u.line->read(&byte, 1) == 1) {
         u.rbr = byte;
         u.data_ready = true;
-        activity.fetch_add(1, std::memory_order_relaxed);
+        activity.fetch_add(1);
     }
     return u.data_ready;
 }
 
+// Gives the gathered bytes to the line, as many as it takes. Caller holds hw_mutex.
+void flush_gathered(Uart& u) {
+    if (u.gathered == 0) return;
+    if (!u.line) {
+        u.gathered = 0;  // no line behind the port: the bytes go nowhere
+        return;
+    }
+    const bool watched = u.kick && !on_receive_thread && !moving_in_main_flow;
+    WaitSet before;
+    if (watched) before = wait_set_of(*u.line);
+    size_t taken = u.line->write(u.gather, u.gathered);
+    taken = std::min(taken, u.gathered);
+    std::memmove(u.gather, u.gather + taken, u.gathered - taken);
+    u.gathered -= taken;
+    if (watched && taken > 0) {
+        // The receive thread may be asleep on the old wait set, or past its last look at the
+        // line: wake it when either no longer holds. A byte that the write left for the
+        // program is taken into RBR here, under the lock, for the thread to deliver.
+        const bool rbr_was_free = !u.data_ready;
+        if (!wait_set_of(*u.line).same_as(before) || (rbr_was_free && load_rbr(u)))
+            kick_receiver(u);
+    }
+}
+
+// Raises the interrupt for the byte in RBR, and for every further byte the line holds, until
+// the line holds nothing, the handler leaves a byte in RBR (the ring buffer is full) or the
+// gate closes. Returns how many bytes the handler took. `lock` holds hw_mutex on entry and on
+// return; it is released while the handler runs.
+int deliver_run(Uart& u, std::unique_lock<std::mutex>& lock) {
+    int taken = 0;
+    while (load_rbr(u) && gate_open(u)) {
+        const uint64_t reads_before = u.rbr_reads;
+        lock.unlock();
+        raise_interrupt(u.fixed->vector_offset);
+        lock.lock();
+        // Left in RBR: the ring buffer is full. (RBR may hold a newer byte that the main flow
+        // took from the line meanwhile; the count of reads tells the two apart.)
+        if (u.rbr_reads == reads_before) break;
+        ++taken;
+        activity.fetch_add(1);
+        if (on_receive_thread && taken % WAKE_RUN == 0) signal_wake();
+    }
+    return taken;
+}
+
 void receive_loop(Uart* u) {
     on_receive_thread = true;
-    constexpr int MAX_FDS = 8;
     while (!u->stop.load()) {
-        struct pollfd fds[MAX_FDS + 1];
-        int count = 0;
-        int timeout = -1;
-        bool deliver;
+        WaitSet set;
+        bool stuck = false;
         {
-            std::lock_guard<std::mutex> lock(hw_mutex);
+            std::unique_lock<std::mutex> lock(hw_mutex);
             bool was_backed_up = u->line->output_backed_up();
             u->line->service();
             // Room again for output: a main flow waiting for THRE may go on at once.
             if (was_backed_up && !u->line->output_backed_up()) signal_wake();
-            load_rbr(*u);
-            deliver = u->data_ready && gate_open(*u);
+            if (deliver_run(*u, lock) > 0) signal_wake();
+            stuck = u->data_ready && gate_open(*u);
+            set = wait_set_of(*u->line);
         }
-        if (deliver) {
-            raise_interrupt(u->fixed->vector_offset);
-            signal_wake();
-            std::lock_guard<std::mutex> lock(hw_mutex);
-            if (!u->data_ready) continue;  // taken: look for the next byte at once
-        }
-        {
-            std::lock_guard<std::mutex> lock(hw_mutex);
-            count = u->line->poll_fds(fds + 1, MAX_FDS);
-            int64_t next = u->line->next_event_ms();
-            if (next != INT64_MAX) {
-                int64_t wait = next - machine().now_ms();
-                timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 1000));
-            }
-        }
+        // A byte left in RBR is raised again by the main flow's idle point, which kicks this
+        // thread once it has been taken; meanwhile only the line's own events matter.
+        if (stuck) signal_wake();
+        struct pollfd fds[MAX_LINE_FDS + 1];
         fds[0] = {u->kick->fd(), POLLIN, 0};
-        int ready = poll(fds, static_cast<nfds_t>(count + 1), timeout);
+        std::copy(set.fds, set.fds + set.count, fds + 1);
+        int timeout = -1;
+        if (set.next_event != INT64_MAX) {
+            int64_t wait = set.next_event - machine().now_ms();
+            timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 1000));
+        }
+        int ready = poll(fds, static_cast<nfds_t>(set.count + 1), timeout);
         if (ready > 0 && (fds[0].revents & POLLIN)) u->kick->drain();
     }
 }
@@ -230,6 +296,7 @@ uint8_t uart_read(Uart& u, uint16_t reg) {
         if (u.lcr & LCR_DLAB) return u.divisor & 0xFF;
         if (u.data_ready) {
             u.data_ready = false;
+            ++u.rbr_reads;
             kick_receiver(u);  // RBR is free: the receive thread may take the next byte
         }
         return u.rbr;
@@ -269,7 +336,7 @@ void uart_write(Uart& u, uint16_t reg, uint8_t value) {
         if (u.gathered == UART_GATHER_SIZE) flush_gathered(u);
         if (u.gathered < UART_GATHER_SIZE) {
             u.gather[u.gathered++] = value;
-            activity.fetch_add(1, std::memory_order_relaxed);
+            activity.fetch_add(1);
         }
         if (u.gathered == UART_GATHER_SIZE) flush_gathered(u);
         return;
@@ -367,32 +434,21 @@ void serial_poll() {
             // The thread is woken only when the line has nothing more in hand.
             if (u.data_ready && gate_open(u)) {
                 moving_in_main_flow = true;
-                bool stuck = false;
-                do {
-                    lock.unlock();
-                    raise_interrupt(u.fixed->vector_offset);
-                    lock.lock();
-                    stuck = u.data_ready;
-                } while (!stuck && load_rbr(u) && gate_open(u));
+                deliver_run(u, lock);
                 moving_in_main_flow = false;
-                if (!stuck) kick_receiver(u);
+                if (!u.data_ready) kick_receiver(u);
             }
             continue;
         }
         // No receive thread: move what the line has ready, in the main flow.
         u.line->service();
-        while (load_rbr(u) && gate_open(u)) {
-            lock.unlock();
-            raise_interrupt(u.fixed->vector_offset);
-            lock.lock();
-            if (u.data_ready) break;  // the ring buffer is full: the byte waits in RBR
-        }
+        deliver_run(u, lock);
         flush_gathered(u);
     }
     if (threaded && wake_pending.exchange(false)) wake_signal().drain();
 }
 
-uint64_t serial_activity() { return activity.load(std::memory_order_relaxed); }
+uint64_t serial_activity() { return activity.load(); }
 
 int serial_wake_fd() { return wake_signal().fd(); }
 

@@ -97,23 +97,17 @@ public:
 
     TimeOfDay time_of_day() override {
         clock_idle_point();
-        struct timespec now {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        struct tm local {};
-        localtime_r(&now.tv_sec, &local);
-        return TimeOfDay{static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
-                         static_cast<uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec),
-                         static_cast<uint8_t>(now.tv_nsec / 10000000)};
+        const LocalTime t = local_time();
+        const int64_t second_of_day = t.ms_of_day / 1000;
+        return TimeOfDay{static_cast<uint8_t>(second_of_day / 3600),
+                         static_cast<uint8_t>(second_of_day / 60 % 60),
+                         static_cast<uint8_t>(second_of_day % 60),
+                         static_cast<uint8_t>(t.ms_of_day % 1000 / 10)};
     }
 
     uint32_t tick_count() override {
         clock_idle_point();
-        struct timespec now {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        struct tm local {};
-        localtime_r(&now.tv_sec, &local);
-        int64_t ms = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * int64_t{1000} +
-                     now.tv_nsec / 1000000;
+        const int64_t ms = local_time().ms_of_day;
         uint32_t ticks = static_cast<uint32_t>(ms * PIT_HZ / (TICK_DIVISOR * 1000));
         return ticks < TICKS_PER_DAY ? ticks : TICKS_PER_DAY - 1;
     }
@@ -141,10 +135,9 @@ public:
         }
         if (hotkey_pending_) hotkey_armed_ = true;
         if (gate_.quiet(hw::serial_activity())) {
-            render_if_out_of_date();
             int timeout = KEY_POLL_SLEEP_MS;
             if (key_waiting_) timeout = linux_console_ ? CONSOLE_SHIFT_POLL_MS : -1;
-            sleep_in_poll(timeout, true, true);
+            rendered_sleep(timeout, true, true);
             attend();
         }
         return -1;
@@ -251,8 +244,7 @@ private:
         attend();
         hw::serial_poll();
         if (gate_.quiet(hw::serial_activity())) {
-            render_if_out_of_date();
-            sleep_in_poll(CLOCK_READ_SLEEP_MS, false, true);
+            rendered_sleep(CLOCK_READ_SLEEP_MS, false, true);
             attend();
         } else if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) {
             render_if_out_of_date();
@@ -285,6 +277,26 @@ private:
         return -1;
     }
 
+    struct LocalTime {
+        int64_t ms_of_day;  // milliseconds since local midnight
+    };
+
+    // The local time of day. The program reads the clock in every waiting loop, so the
+    // conversion to local time (a time-zone lookup) is made once per wall-clock second and the
+    // second's start is kept; a leap second reads as 59.
+    LocalTime local_time() {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec != converted_second_) {
+            struct tm local {};
+            localtime_r(&now.tv_sec, &local);
+            const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+            second_of_day_ = (local.tm_hour * 60 + local.tm_min) * 60 + second;
+            converted_second_ = now.tv_sec;
+        }
+        return LocalTime{second_of_day_ * int64_t{1000} + now.tv_nsec / 1000000};
+    }
+
     void render_if_out_of_date() {
         if (raw_output_ || !terminal_.out_of_date(video::state())) return;
         render_now();
@@ -293,6 +305,22 @@ private:
     void render_now() {
         terminal_.render(video::state());
         last_render_ms_ = now_ms();
+    }
+
+    // An idle sleep with the terminal up to date: the screen is brought up to date before the
+    // sleep, but at most once every RENDER_INTERVAL_MS. A render that is not due yet (a transfer
+    // that waits for every block's answer would otherwise redraw its count at every block)
+    // shortens the sleep to the moment it is due and is made then, if the sleep lasted so long.
+    void rendered_sleep(int timeout_ms, bool watch_keys, bool watch_line) {
+        const int64_t since = now_ms() - last_render_ms_;
+        if (since >= RENDER_INTERVAL_MS || raw_output_ || !terminal_.out_of_date(video::state())) {
+            render_if_out_of_date();
+            sleep_in_poll(timeout_ms, watch_keys, watch_line);
+            return;
+        }
+        const int due = static_cast<int>(RENDER_INTERVAL_MS - since);
+        sleep_in_poll(timeout_ms >= 0 && timeout_ms < due ? timeout_ms : due, watch_keys, watch_line);
+        if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
     }
 
     // Sleeps until the timeout (-1: none), a signal, a line byte (when the serial layer
@@ -332,6 +360,8 @@ private:
     KeyQueue keys_;
     IdleGate gate_;
     int64_t last_render_ms_ = 0;
+    time_t converted_second_ = -1;  // the wall-clock second that second_of_day_ belongs to
+    int64_t second_of_day_ = 0;
     bool linux_console_ = false;
     bool key_waiting_ = false;
     bool scan_code_follows_ = false;
