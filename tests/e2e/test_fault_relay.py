@@ -31,7 +31,7 @@ SOCAT = shutil.which("socat")
 SX = shutil.which("sx")
 RX = shutil.which("rx")
 
-SOH, EOT = 0x01, 0x04
+SOH, EOT, CAN = 0x01, 0x04, 0x18
 BLOCK = 128
 FRAME = 3 + BLOCK + 1
 
@@ -378,6 +378,7 @@ class Run:
         self.completed = False   # the receiving side took the file as whole
         self.verdict, self.detail = None, ""
         self.faults = {}
+        self.cancelled = False   # the receiver sent CAN (a block out of sequence)
         self.seconds = 0.0
         self.error = None
         self.work = tempfile.mkdtemp(prefix="viruri-e2e-fault-%s-%s-" % (role, seed))
@@ -390,9 +391,10 @@ class Run:
 
     def summary(self):
         counts = ", ".join("%s %d" % (d, len(f)) for d, f in sorted(self.faults.items()))
-        return "%-12s %8d bytes %6.1f s  faults %-26s %-45s peer %s  %s %s%s" % (
+        return "%-12s %8d bytes %6.1f s  faults %-26s %-45s%s peer %s  %s %s%s" % (
             self.name() if self.seed is not None else self.role + " large", self.size,
-            self.seconds, counts, self.message, self.peer_status, self.verdict or "",
+            self.seconds, counts, self.message, " CAN" if self.cancelled else "",
+            self.peer_status, self.verdict or "",
             self.detail, ("  error: %s" % self.error) if self.error else "")
 
     def execute(self):
@@ -530,6 +532,8 @@ class Run:
             if relay.error is not None:
                 raise relay.error
             stream = relay.sent(data_direction)
+            answers = relay.sent(TO_TARGET if data_direction == TO_CALLER else TO_CALLER)
+            self.cancelled = CAN in answers
             self.faults = {d: relay.faults_of(d) for d in (TO_TARGET, TO_CALLER)}
 
         if self.role == "receive":
