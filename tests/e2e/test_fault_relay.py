@@ -43,6 +43,7 @@ SEEDS = [int(s) for s in os.environ.get("VIRURI_FAULT_SEEDS", "").split()] or ra
 # The large file on a clean line: 16 MiB less a part of a block, so that the last is padded.
 LARGE_SIZE = (16 << 20) - 51
 LARGE_SECONDS = 400
+END_POLL_SECONDS = 0.5
 # Faults on the data direction: about one in 3000 bytes. The answers (ACK, NAK) are few, so
 # their direction gets a higher rate, to see a few of them damaged in each run as well.
 DATA_FAULTS = Faults.uniform(1 / 3000.0, max_delay_ms=3000)
@@ -516,13 +517,18 @@ class Run:
             text = rows[22].strip()
             return next((end for end in ends if text.startswith(end)), None)
 
-        try:
-            rows = program.wait_for(final, self.limit, "the end of the transfer")
-        except AssertionError as e:
-            self.message = None  # a hang
-            self.detail = str(e)
-        else:
-            self.message = rows[22].strip()
+        # The final message stays until Enter, so a slow look at the screen is enough (many
+        # runs share the machine, and each look starts a tmux client).
+        deadline = time.monotonic() + self.limit
+        while True:
+            rows = program.screen()
+            if final(rows):
+                self.message = rows[22].strip()
+                break
+            if time.monotonic() > deadline:
+                self.detail = "screen at the end:\n" + "\n".join(rows)  # a hang
+                break
+            time.sleep(END_POLL_SECONDS)
         # The peer has ended, or ends soon after a completed exchange.
         self.peer_status = self._peer_status(15 if self.message else 0)
 
