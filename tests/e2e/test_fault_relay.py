@@ -8,7 +8,12 @@ and faults can leave the 8-bit sum unchanged. A wrong completion is classified f
 relay's fault log as one of these two; any other wrong completion is a defect and fails the
 test, with its seed.
 
-The relay itself is tested first, against sockets of the test."""
+A file of almost 16 MiB goes each way on a clean line as well, and must arrive whole.
+
+All runs go at once, each with its own tmux server, relay and ports; a table of them goes to
+standard error. VIRURI_FAULT_SEEDS="3 7" runs only those seeds; VIRURI_KEEP_FAULT_RUNS=1 keeps
+every run's directory (files, last screen, fault log, both streams), as is always done for a
+wrong completion. The relay itself is tested first, against sockets of the test."""
 
 import concurrent.futures
 import itertools
