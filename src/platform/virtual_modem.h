@@ -78,7 +78,9 @@ public:
     ModemState state() const { return state_; }
     bool listening() const { return listen_fd_ >= 0; }
     bool telnet() const { return telnet_; }
-    // Bytes waiting to go to the far end (encoded), for the tests of bad input.
+    // Bytes waiting to go to the far end: the program's, not yet passed by the pacer, and
+    // those for the socket (encoded). For the tests of pacing and of bad input.
+    size_t queued_from_program() const { return from_program_.size(); }
     size_t queued_for_network() const { return to_network_.size(); }
 
     // Limits, for the tests of bad input.

@@ -896,27 +896,30 @@ TEST_F(PacedModem, ProgramBytesReachTheFarEndAtTheLineSpeed) {
         modem_.set_speed(c.call_bps);
         const std::string data(2 * c.call_bps / 10, c.fill);
         const size_t expected = c.telnet && c.fill == '\xff' ? 2 * data.size() : data.size();
-        size_t written = 0, received = 0;
+        size_t written = 0;
         int64_t start = clock_;
         auto real_end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (received < expected && std::chrono::steady_clock::now() < real_end) {
+        // Until the modem has handed the last byte to the socket, one simulated millisecond
+        // at a time.
+        while (std::chrono::steady_clock::now() < real_end) {
             written += modem_.write(reinterpret_cast<const uint8_t*>(data.data()) + written,
                                     data.size() - written);
             // The program is held back once a modem's buffer of bytes waits.
-            EXPECT_LE(written, received / (expected / data.size()) +
-                                   VirtualModem::PACED_OUTPUT_LIMIT + 8);
+            EXPECT_LE(modem_.queued_from_program(), VirtualModem::PACED_OUTPUT_LIMIT);
             modem_.service();
-            received += ready_bytes(peer.fd).size();
-            if (written < data.size() || received < expected) {
-                int64_t next = modem_.next_event_ms();
-                if (next != INT64_MAX) {
-                    EXPECT_LE(next, clock_ + 1 + 10000 / static_cast<int64_t>(c.call_bps));
-                }
+            if (written == data.size() && modem_.queued_from_program() == 0 &&
+                modem_.queued_for_network() == 0)
+                break;
+            if (modem_.queued_from_program() > 0) {  // the modem asks to be woken in time
+                EXPECT_LE(modem_.next_event_ms(),
+                          clock_ + 1 + 10000 / static_cast<int64_t>(c.call_bps));
             }
             ++clock_;
         }
-        EXPECT_EQ(received, expected);
         EXPECT_NEAR(static_cast<double>(clock_ - start), 2000.0, 20.0);
+        std::string received = tcp_peer::receive(peer.fd, expected);
+        EXPECT_EQ(received.size(), expected);
+        EXPECT_EQ(received.find_first_not_of(c.fill), std::string::npos);
         hang_up();
     }
 }
