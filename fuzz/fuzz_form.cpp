@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "console/keys.h"
 #include "fuzz_keys.h"
+#include "fuzz_support.h"
 #include "platform/headless/headless.h"
 #include "screens/form.h"
 #include "screens/layout.h"
@@ -31,23 +32,7 @@ void watch_cursor() {
     if (headless::cursor_visible() && !fuzz_keys::cursor_on_a_field(fields)) __builtin_trap();
 }
 
-template <size_t N>
-void require_within(const char (&field)[N]) {
-    if (strnlen(field, N) >= N) __builtin_trap();
-}
 
-void require_record_terminated() {
-    const SettingsRecord& r = settings_record;
-    require_within(r.port);
-    require_within(r.baud_rate);
-    require_within(r.local_echo);
-    require_within(r.dial_prefix);
-    require_within(r.dial_suffix);
-    require_within(r.hangup_sequence);
-    require_within(r.answer_sequence);
-    require_within(r.phone_number);
-    require_within(r.modem_type);
-}
 
 // The state beside the record that editing it must leave alone.
 struct Neighbours {

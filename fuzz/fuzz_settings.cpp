@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "fuzz_support.h"
 #include "platform/headless/headless.h"
 #include "screens/notice.h"
 #include "services/ufile.h"
@@ -17,30 +18,10 @@
 
 namespace {
 
-// Drive A of every run: one temporary directory for the whole fuzzing process.
-// The directory lives in static storage that is never destroyed, so the clean-up at exit
-// can still read it.
-const char* drive_a() {
-    static char directory[] = "/tmp/fuzz_settings_XXXXXX";
-    static const bool made = [] {
-        if (mkdtemp(directory) == nullptr) __builtin_trap();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(directory, ignored);
-        });
-        return true;
-    }();
-    (void)made;
-    return directory;
-}
 
-template <size_t N>
-void require_within(const char (&field)[N]) {
-    if (strnlen(field, N) >= N) __builtin_trap();
-}
 
 void write_settings_file(const uint8_t* data, size_t size) {
-    const std::string path = std::string(drive_a()) + "/vrdset.dat";
+    const std::string path = std::string(fuzz_drive_directory()) + "/vrdset.dat";
     FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) __builtin_trap();
     if (size > 0 && std::fwrite(data, 1, size, out) != size) __builtin_trap();
@@ -54,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headless::Options options;
     options.time_limit_ms = 60 * 1000;
     headless::reset(options);
-    headless::set_drive_directory('A', drive_a());
+    headless::set_drive_directory('A', fuzz_drive_directory());
     write_settings_file(data, size);
     try {
         set_notice_line(22, attr_bright);
@@ -69,16 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uclose_all();
 
-    const SettingsRecord& r = settings_record;
-    require_within(r.port);
-    require_within(r.baud_rate);
-    require_within(r.local_echo);
-    require_within(r.dial_prefix);
-    require_within(r.dial_suffix);
-    require_within(r.hangup_sequence);
-    require_within(r.answer_sequence);
-    require_within(r.phone_number);
-    require_within(r.modem_type);
+    require_record_terminated();
     if (line_params.port_number != 1 && line_params.port_number != 2) __builtin_trap();
     return 0;
 }

@@ -19,6 +19,7 @@
 
 #include "console/config_block.h"
 #include "console/console.h"
+#include "fuzz_support.h"
 #include "platform/headless/headless.h"
 #include "screens/form.h"
 #include "screens/notice.h"
@@ -39,21 +40,6 @@ struct Chunk {
     std::string bytes;
 };
 
-// The directory lives in static storage that is never destroyed, so the clean-up at exit
-// can still read it.
-const char* drive_a() {
-    static char directory[] = "/tmp/fuzz_xmodem_XXXXXX";
-    static const bool made = [] {
-        if (mkdtemp(directory) == nullptr) __builtin_trap();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(directory, ignored);
-        });
-        return true;
-    }();
-    (void)made;
-    return directory;
-}
 
 std::vector<Chunk> split(const uint8_t* data, size_t size, size_t& soh_count) {
     std::vector<Chunk> chunks;
@@ -95,13 +81,13 @@ struct FuzzSender {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8192) return 0;
-    const std::string file_path = std::string(drive_a()) + "/RX.vrd";
+    const std::string file_path = std::string(fuzz_drive_directory()) + "/RX.vrd";
     std::remove(file_path.c_str());
 
     headless::Options options;
     options.time_limit_ms = 30 * 60 * 1000;
     headless::reset(options);
-    headless::set_drive_directory('A', drive_a());
+    headless::set_drive_directory('A', fuzz_drive_directory());
     set_notice_line(22, attr_bright);
     con_start();
     ufile_init(FILE_SLOTS);
