@@ -31,8 +31,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
 from calls_harness import Program, free_port, settings_record  # noqa: E402
+from transfer import dial, open_screen, wait_listening  # noqa: E402
 
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 LIMIT_BYTES_PER_SECOND = 924.0
 SPEED = "9600"
 LIMIT = 600  # seconds for one transfer, at most
@@ -53,11 +53,6 @@ def start(name, env, phone_number=""):
     return program
 
 
-def open_screen(program, item, title, name):
-    program.choose(item)
-    program.wait_text(title)
-    program.key("Enter")
-    program.keys(name)
 
 
 def wait_row22(program, text):
@@ -69,20 +64,8 @@ def wait_row22(program, text):
     return time.monotonic()
 
 
-def dial(program):
-    program.choose("1")
-    program.wait_text(CALL_MENU_LAST, timeout=40)
 
 
-def wait_listening(port):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        with open("/proc/net/tcp") as f:
-            if any((":%04X" % port) in line.split()[1] and line.split()[3] == "0A"
-                   for line in f.readlines()[1:]):
-                return
-        time.sleep(0.02)
-    raise RuntimeError("no listener on %d" % port)
 
 
 def listener(work, port, command):
