@@ -175,8 +175,9 @@ class TransferWithLrzsz(unittest.TestCase):
             self.assertTrue(padded_copy(f.read(), data, 0x1A))
 
     def test_send_to_rx_over_a_serial_cable(self):
-        # rx on a pty flushes its input after each ACK and may drop its last ACK as it ends,
-        # so the file is what counts here, not the sender's closing message.
+        # rx left on a pty flushes its output as it ends and so often drops its last ACK;
+        # behind socat on the far end of the cable it speaks through pipes, as it does on a
+        # modem line. The file is what counts; the sender may still end with message 14.
         data = test_data(10000 + 9, 4)
         work, ours, theirs = self.pty_pair()
         program = self.start_program("sx-pty", env={"VIRURI_COM1": ours})
@@ -184,14 +185,16 @@ class TransferWithLrzsz(unittest.TestCase):
             f.write(data)
         program.choose("4")
         program.wait_text(CALL_MENU_LAST)
-        peer = self.peer([RX, "-b", "-vv", "target.bin"], work, line=theirs)
+        peer = self.peer([SOCAT, "FILE:%s,raw,echo=0" % theirs,
+                          "EXEC:%s -b -vv target.bin" % RX], work)
         self.send(program, "SOURCE.BIN")
+        peer.wait(timeout=TRANSFER_SECONDS)
+        with open(os.path.join(work, "target.bin"), "rb") as f:
+            self.assertTrue(padded_copy(f.read(), data, 0x00))
+        # Eleven unanswered EOTs take 110 s at most.
         program.wait_for(lambda rows: "Send Complete." in rows[22] or
                          "Remote System Not Responding on Completion." in rows[22],
                          TRANSFER_SECONDS, "the end of the send")
-        peer.wait(timeout=30)
-        with open(os.path.join(work, "target.bin"), "rb") as f:
-            self.assertTrue(padded_copy(f.read(), data, 0x00))
 
     def make_dir(self, name):
         import tempfile
