@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
 from calls_harness import Program, free_port, settings_record  # noqa: E402
+from calls_harness import wait_for_port as wait_listening  # noqa: E402
 
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 LIMIT = 1800  # seconds for one transfer, at most
@@ -87,16 +88,6 @@ def listener(port, command, cwd, log):
                              "EXEC:%s" % timed(cwd, command)],
                             cwd=cwd, stderr=open(log, "w"), stdout=subprocess.DEVNULL)
 
-
-def wait_listening(port):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        with open("/proc/net/tcp") as f:
-            if any((":%04X" % port) in line.split()[1] and line.split()[3] == "0A"
-                   for line in f.readlines()[1:]):
-                return
-        time.sleep(0.02)
-    raise RuntimeError("no listener on %d" % port)
 
 
 def start(name, env, settings=None):

@@ -21,6 +21,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_for_port(port, timeout=10):
+    """Waits until something listens on the loopback port, without connecting to it (a
+    listener such as socat's may serve one call only)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open("/proc/net/tcp") as f:
+            if any((":%04X" % port) in line.split()[1] and line.split()[3] == "0A"
+                   for line in f.readlines()[1:]):
+                return
+        time.sleep(0.02)
+    raise AssertionError("nothing listens on port %d" % port)
+
+
 def settings_record(port="1", baud_rate="1200", local_echo="Y", dial_prefix="~+++~ATD",
                     dial_suffix="|", hangup_sequence="~+++~ATH|ATS0=0|",
                     answer_sequence="~+++~ATS0=1|", phone_number="",

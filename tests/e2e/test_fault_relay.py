@@ -28,7 +28,7 @@ import threading
 import time
 import unittest
 
-from calls_harness import Program, free_port, settings_record
+from calls_harness import Program, free_port, settings_record, wait_for_port
 from fault_relay import (CORRUPT_BIT, CORRUPT_BYTE, DELAY, DROP, DUPLICATE, TO_CALLER,
                          TO_TARGET, Fault, Faults, Relay, apply_faults, describe)
 
@@ -347,17 +347,6 @@ class Judging(unittest.TestCase):
 
 
 # -- Runs against lrzsz --------------------------------------------------------------------------
-
-def wait_for_port(port, timeout=10):
-    """Waits until something listens on the loopback port, without connecting to it."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open("/proc/net/tcp") as f:
-            if any((":%04X" % port) in line.split()[1] and line.split()[3] == "0A"
-                   for line in f.readlines()[1:]):
-                return
-        time.sleep(0.05)
-    raise AssertionError("nothing listens on port %d" % port)
 
 
 _listener_lock = threading.Lock()

@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from calls_harness import Program, free_port, settings_record
+from calls_harness import Program, free_port, settings_record, wait_for_port
 
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 CONNECT_SECONDS = 40
@@ -62,18 +62,6 @@ class Peer:
     def wait(self, timeout):
         return self.process.wait(timeout=timeout)
 
-
-def wait_for_port(port, timeout=10):
-    """Waits until something listens on the loopback port, without connecting to it (the
-    listener serves one call only)."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open("/proc/net/tcp") as f:
-            if any((":%04X" % port) in line.split()[1] and line.split()[3] == "0A"
-                   for line in f.readlines()[1:]):
-                return
-        time.sleep(0.05)
-    raise AssertionError("nothing listens on port %d" % port)
 
 
 @unittest.skipUnless(SOCAT and SX and RX, "needs socat and lrzsz")
