@@ -1,6 +1,8 @@
 // DOS file services over real files in a temporary directory per test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "host_files.h"
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,18 +22,6 @@ namespace fs = std::filesystem;
 using pc::hw::FileOp;
 
 namespace {
-
-std::string read_host(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_host(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // What the critical-error vector saw, and what it answers.
 struct VectorLog {

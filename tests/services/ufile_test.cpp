@@ -3,6 +3,8 @@
 #include "services/ufile.h"
 
 #include <gtest/gtest.h>
+
+#include "host_files.h"
 #include <stdlib.h>
 
 #include <cerrno>
@@ -36,18 +38,6 @@ std::vector<std::string> shown;
 void record_notice() {
     std::string now = trimmed(headless::row_text(22));
     if (!now.empty() && (shown.empty() || shown.back() != now)) shown.push_back(now);
-}
-
-std::string read_host(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_host(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 std::string report(const std::string& text) { return text + " Press <Enter>"; }
