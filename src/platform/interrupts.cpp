@@ -3,18 +3,20 @@
 // The vector table is 256 slots addressed by byte offset (vector * 4). At power-on every slot
 // holds system_handler, which stands for the machine's own routine: it acknowledges and returns.
 //
-// The interrupt lock stands for the processor's interrupt flag. One recursive mutex is shared by
-// the main flow and the receive thread; each thread keeps its own disable depth. The first
-// disable of a thread takes the mutex, and every further one nests; an enable undoes one level
-// and releases the mutex only when the depth returns to zero. So an enable inside a section
-// that was already disabled when it began (com_reset_input inside com_install) neither
-// deadlocks nor opens the outer section early.
+// The interrupt lock stands for the processor's interrupt flag. One mutex is shared by the main
+// flow and the thread that serves the line while the main flow is away; each thread keeps its
+// own disable depth. The first disable of a thread takes the mutex, and every further one only
+// counts; an enable undoes one level and releases the mutex only when the depth returns to
+// zero. So an enable inside a section that was already disabled when it began (com_reset_input
+// inside com_install) neither deadlocks nor opens the outer section early, and a run of
+// received bytes raised inside one disabled section costs no mutex operation per byte.
 #include <array>
 #include <atomic>
 #include <mutex>
 
 #include "platform/interrupts.h"
 #include "platform/pc.h"
+#include "platform/serial_hw.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ void fill_default_vectors() {
     for (auto& slot : vector_table) slot.store(&system_handler);
 }
 
-std::recursive_mutex interrupt_mutex;
+std::mutex interrupt_mutex;
 thread_local int disable_depth = 0;
 
 std::atomic<pc::InterruptHandler>& slot_at(uint16_t table_offset) {
@@ -42,21 +44,22 @@ namespace pc {
 
 InterruptHandler get_vector(uint16_t table_offset) { return slot_at(table_offset).load(); }
 
+void watch_receive_buffer(const std::atomic<uint16_t>* count) { hw::watch_receive_count(count); }
+
 void set_vector(uint16_t table_offset, InterruptHandler handler) {
     slot_at(table_offset).store(handler != nullptr ? handler : &system_handler);
 }
 
 bool disable_interrupts() {
     bool were_enabled = disable_depth == 0;
-    interrupt_mutex.lock();
+    if (were_enabled) interrupt_mutex.lock();
     ++disable_depth;
     return were_enabled;
 }
 
 void enable_interrupts() {
     if (disable_depth == 0) return;  // already enabled: nothing to open
-    --disable_depth;
-    interrupt_mutex.unlock();
+    if (--disable_depth == 0) interrupt_mutex.unlock();
 }
 
 }  // namespace pc

@@ -14,7 +14,7 @@ void reset_vectors();
 // How deeply the calling thread has disabled interrupts (0: enabled).
 int interrupt_disable_depth();
 // Calls the handler in the slot as the hardware would: with interrupts disabled, from the
-// calling thread (the receive thread, or the main flow at its idle point).
+// calling thread (the main flow at its idle point, or the line keeper while it is away).
 void raise_interrupt(uint16_t table_offset);
 
 }  // namespace pc::hw

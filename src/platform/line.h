@@ -2,10 +2,11 @@
 // headless machine's scripted remote end.
 //
 // The UART model (serial_hw.cpp) is the only user. It calls every method under its own lock,
-// so an implementation needs no locking of its own, with one exception: on a machine with
-// threaded lines the receive thread blocks in poll() on the descriptors that poll_fds()
-// returned, without the lock. The UART model wakes that thread after each call that may change
-// them (write, set_speed, set_dtr), and the thread asks for them again before every poll.
+// so an implementation needs no locking of its own. Whoever serves the line (the main flow at
+// its idle points, or the line keeper while the main flow is away) asks for the descriptors
+// before every poll(2), without the lock, and hands the poll's answer back to serve(): a line
+// reads or accepts only on a descriptor that poll reported ready, so it never makes a system
+// call that can only answer EAGAIN.
 #pragma once
 
 #include <poll.h>
@@ -35,13 +36,23 @@ public:
     // Carrier detect as the far end gives it (MSR bit 7).
     virtual bool carrier() = 0;
 
-    // -- For the receive thread (threaded lines) or the machine's idle point (headless).
-    // The descriptors whose readiness means service() has work to do, at most `maximum`;
+    // -- For whoever serves the line.
+    // The descriptors whose readiness means serve() has work to do, at most `maximum`;
     // returns how many were filled in. 0 for a line without descriptors.
     virtual int poll_fds(struct pollfd* fds, int maximum) = 0;
-    // Does whatever is ready or due: reads the descriptors, runs timers, flushes output.
+    // Does whatever is ready or due: `ready` holds the descriptors of the last poll_fds() with
+    // the poll's revents (count 0: no poll was made, only timers and queued work are due).
     // Never blocks.
-    virtual void service() = 0;
+    virtual void serve(const struct pollfd* ready, int count) = 0;
+    // Polls the line's own descriptors without waiting and serves what they report: for the
+    // tests and for callers that have no poll of their own.
+    void service() {
+        struct pollfd fds[MAX_FDS];
+        int count = poll_fds(fds, MAX_FDS);
+        if (count > 0 && ::poll(fds, static_cast<nfds_t>(count), 0) < 0) count = 0;
+        serve(fds, count);
+    }
+    static constexpr int MAX_FDS = 8;  // the most descriptors a line watches
     // The clock time (pc::machine().now_ms() or the line's own clock) of the line's next timed
     // event, or INT64_MAX when none is scheduled.
     virtual int64_t next_event_ms() = 0;

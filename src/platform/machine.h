@@ -22,7 +22,7 @@ class Machine {
 public:
     virtual ~Machine() = default;
 
-    // -- Clock. now_ms may be called from the receive thread; the rest from the main flow.
+    // -- Clock. now_ms may be called from the line keeper; the rest from the main flow.
     virtual int64_t now_ms() = 0;               // monotonic milliseconds (simulated when headless)
     virtual TimeOfDay time_of_day() = 0;        // a read of the clock by the program: an idle point
     virtual uint32_t tick_count() = 0;          // likewise
@@ -38,8 +38,9 @@ public:
 
     // -- Serial lines. The line behind COM1 or COM2; called when a port is first used.
     virtual std::unique_ptr<Line> open_line(int port) = 0;
-    // True when a receive thread delivers line bytes (Linux); false when the machine moves them
-    // itself at its idle points, in the main flow (headless).
+    // True when the lines are real descriptors that the machine polls at its idle points, with
+    // the line keeper serving them while the main flow is away (Linux); false when the machine
+    // moves the lines' bytes itself at every idle point, in the main flow (headless).
     virtual bool threaded_lines() = 0;
 
     // -- Programs and the process.

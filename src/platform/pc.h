@@ -10,9 +10,10 @@
 // keyboard and remote, simulated clock).
 //
 // Everything here is called from the main flow only, except the interrupt lock, which the
-// receive thread also takes when it raises the serial interrupt.
+// line keeper also takes when it raises the serial interrupt while the main flow is away.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,6 +41,11 @@ void set_vector(uint16_t table_offset, InterruptHandler handler);
 // keeps a depth per thread). A handler raised by the machine runs with interrupts disabled.
 bool disable_interrupts();
 void enable_interrupts();
+
+// The count of the program's receive buffer, which its receive interrupt raises and its reads
+// lower. The machine never releases its time slice at an idle point while this count moves
+// (the program is taking bytes, as a drain does), however often it reads the clock meanwhile.
+void watch_receive_buffer(const std::atomic<uint16_t>* count);
 
 // ---- Video -----------------------------------------------------------------------------------
 constexpr uint16_t MONO_SEGMENT = 0xB000;

@@ -59,8 +59,8 @@ public:
         }
         return backed_up_;
     }
+    // Only what serve() has read: the device is read when poll reported it readable.
     size_t read(uint8_t* buffer, size_t maximum) override {
-        if (used_ == taken_) fill();
         size_t n = std::min(maximum, used_ - taken_);
         std::memcpy(buffer, input_ + taken_, n);
         taken_ += n;
@@ -89,27 +89,25 @@ public:
         fds[0] = {fd_, POLLIN, 0};
         return 1;
     }
-    void service() override {
-        if (used_ == taken_) fill();
+    void serve(const struct pollfd* ready, int count) override {
+        if (count < 1 || ready[0].fd != fd_ || used_ != taken_) return;
+        if (ready[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) fill(ready[0].revents);
     }
     int64_t next_event_ms() override { return INT64_MAX; }
 
 private:
-    void fill() {
+    void fill(short revents) {
         used_ = taken_ = 0;
         if (gone_) return;
         ssize_t n = ::read(fd_, input_, sizeof input_);
         if (n > 0) {
             used_ = static_cast<size_t>(n);
-        } else if (n < 0 ? (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) : hung_up()) {
+        } else if (n < 0 ? (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                         : (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             // Unplugged or hung up: the device only ever reports that again, so it is no longer
-            // watched (the receive thread would spin on it) and carrier is gone.
+            // watched (its server would spin on it) and carrier is gone.
             gone_ = true;
         }
-    }
-    bool hung_up() {
-        struct pollfd p = {fd_, POLLIN, 0};
-        return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
     int fd_;

@@ -98,8 +98,8 @@ bool resolve(const std::string& address, int flags, AddressList& out) {
 
 }  // namespace
 
-// A host-name lookup for a dial, run on a thread of its own so that neither the main flow nor
-// the receive thread waits for the name service. The thread holds its own reference: a dial
+// A host-name lookup for a dial, run on a thread of its own so that whoever serves the line
+// never waits for the name service. The thread holds its own reference: a dial
 // abandoned meanwhile just lets go of the lookup, which ends by itself.
 struct HostLookup {
     std::mutex mutex;
@@ -658,6 +658,9 @@ void VirtualModem::flush_to_network() {
     }
 }
 
+// Reads the socket once poll has reported it readable: what it holds fills the room there is.
+// A read that filled its whole room may have left more behind and is followed by another; one
+// that came back short has emptied the socket, so the rest waits for the next poll.
 void VirtualModem::read_from_network() {
     // Read again only once half the room is free, so that the line is read in large pieces and
     // not a byte at a time as the program takes them.
@@ -665,11 +668,13 @@ void VirtualModem::read_from_network() {
     // On a telnet call the decoder's answers need room too: the host's bytes wait while its
     // own side of the call is not read (a peer flooding requests it never reads the answers to).
     bool answered = false;
-    while (socket_fd_ >= 0 && to_program_.size() < TO_PROGRAM_LIMIT &&
+    bool more = true;
+    while (more && socket_fd_ >= 0 && to_program_.size() < TO_PROGRAM_LIMIT &&
            !(telnet_ && to_network_.size() >= TO_NETWORK_LIMIT)) {
         uint8_t chunk[4096];
         size_t room = std::min(TO_PROGRAM_LIMIT - to_program_.size(), sizeof chunk);
         ssize_t got = recv(socket_fd_, chunk, room, MSG_DONTWAIT);
+        more = got == static_cast<ssize_t>(room);
         if (got > 0) {
             if (telnet_) {  // never more data and answers than bytes read
                 decoded_.clear();
@@ -682,7 +687,7 @@ void VirtualModem::read_from_network() {
                 to_program_.insert(to_program_.end(), chunk, chunk + got);
             }
         } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            break;
+            // Another reader took it first; nothing is lost.
         } else {
             far_end_gone();
             return;
@@ -691,8 +696,22 @@ void VirtualModem::read_from_network() {
     if (answered) flush_to_network();
 }
 
-void VirtualModem::service() {
+namespace {
+
+// What the last poll reported for `fd` (0 when it was not polled).
+short revents_of(const struct pollfd* ready, int count, int fd) {
+    for (int i = 0; i < count; ++i)
+        if (ready[i].fd == fd && fd >= 0) return ready[i].revents;
+    return 0;
+}
+
+constexpr short HANG_UP_EVENTS = POLLRDHUP | POLLHUP | POLLERR;
+
+}  // namespace
+
+void VirtualModem::serve(const struct pollfd* ready, int count) {
     int64_t t = now();
+    const short socket_events = revents_of(ready, count, socket_fd_);
     switch (state_) {
     case ModemState::command:
         break;
@@ -716,8 +735,7 @@ void VirtualModem::service() {
             }
             break;
         }
-        struct pollfd p = {socket_fd_, POLLOUT, 0};
-        if (socket_fd_ >= 0 && poll(&p, 1, 0) > 0) {
+        if (socket_fd_ >= 0 && (socket_events & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             int error = 0;
             socklen_t size = sizeof error;
             getsockopt(socket_fd_, SOL_SOCKET, SO_ERROR, &error, &size);
@@ -741,12 +759,17 @@ void VirtualModem::service() {
         break;
     }
     case ModemState::ringing:
-        ring_step(t);
+        if (socket_events & HANG_UP_EVENTS) {
+            hang_up();  // the caller gave up before the answer: back to waiting
+            break;
+        }
+        if (t >= next_ring_) ring_step(t);
         break;
     case ModemState::data:
         pass_to_network(t);
         flush_to_network();
-        if (state_ == ModemState::data) read_from_network();
+        if (state_ == ModemState::data && (socket_events & (POLLIN | POLLHUP | POLLERR)) != 0)
+            read_from_network();
         if (state_ == ModemState::data && pluses_ == 3 && t - last_plus_at_ >= GUARD_MS) {
             pluses_ = 0;
             state_ = ModemState::online_command;
@@ -758,14 +781,14 @@ void VirtualModem::service() {
         // What the program sent before the escape still goes out.
         pass_to_network(t);
         flush_to_network();
-        if (state_ == ModemState::online_command && peer_hung_up(socket_fd_)) far_end_gone();
+        if (state_ == ModemState::online_command && (socket_events & HANG_UP_EVENTS) != 0)
+            far_end_gone();
         break;
     }
     // The call's own events first: a call that has just ended leaves the line free for a
     // caller waiting on the listener.
     if (listen_fd_ >= 0) {
-        struct pollfd p = {listen_fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        if (revents_of(ready, count, listen_fd_) & POLLIN) {
             bool was_ringing = state_ == ModemState::ringing;
             accept_incoming();
             if (!was_ringing && state_ == ModemState::ringing) ring_step(t);

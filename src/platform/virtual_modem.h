@@ -1,7 +1,7 @@
 // The virtual modem: a Hayes-compatible modem whose telephone line is TCP.
 //
 // It is a state machine (ModemState) driven from two sides: the bytes the program writes to
-// the line, and service(), which the receive thread calls whenever one of the modem's
+// the line, and serve(), which whoever serves the line calls whenever one of the modem's
 // descriptors is ready or one of its timers is due. It never blocks: a host name
 // is looked up on a thread of its own.
 //
@@ -26,7 +26,7 @@
 //
 // With pacing (VIRURI_PACE=1) a LinePacer in each direction passes the program's bytes no
 // faster than the speed the divisor sets, before telnet encoding and after decoding; the
-// pacers' next times join next_event_ms(), so the receive thread wakes when a byte may pass.
+// pacers' next times join next_event_ms(), so the line is served when a byte may pass.
 //
 // Dropping DTR, ATH and ATZ hang up; the far end closing gives NO CARRIER. Every buffer is
 // bounded: the line's input is read only while there is room for it (for the program and
@@ -72,7 +72,7 @@ public:
     void set_dtr(bool raised) override;
     bool carrier() override;
     int poll_fds(struct pollfd* fds, int maximum) override;
-    void service() override;
+    void serve(const struct pollfd* ready, int count) override;
     int64_t next_event_ms() override;
 
     ModemState state() const { return state_; }

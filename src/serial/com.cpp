@@ -145,6 +145,7 @@ void com_install() {
     pc::disable_interrupts();
     serial_port.saved_vector = pc::get_vector(serial_port.vector_slot);
     pc::set_vector(serial_port.vector_slot, &com_receive_interrupt);
+    pc::watch_receive_buffer(&ring_buffer.count);
     serial_port.installed = 1;
     com_reset_input();
     pc::outp(PIC_MASK_REGISTER, pc::inp(PIC_MASK_REGISTER) & serial_port.pic_unmask);

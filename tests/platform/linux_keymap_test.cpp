@@ -144,13 +144,16 @@ TEST(LinuxCellLook, PalettePairsAreDistinctAndNormalIsPairZero) {
 
 TEST(LinuxIdleGate, SleepsOnlyWhenNothingHappenedSinceThePreviousIdlePoint) {
     IdleGate gate;
-    EXPECT_FALSE(gate.quiet(5));  // the first idle point has nothing to compare with
-    EXPECT_TRUE(gate.quiet(5));
-    EXPECT_FALSE(gate.quiet(6));  // a line byte moved
-    EXPECT_TRUE(gate.quiet(6));
+    EXPECT_FALSE(gate.quiet(5, 0));  // the first idle point has nothing to compare with
+    EXPECT_TRUE(gate.quiet(5, 0));
+    EXPECT_FALSE(gate.quiet(6, 0));  // a line byte moved
+    EXPECT_TRUE(gate.quiet(6, 0));
     gate.note_key();
-    EXPECT_FALSE(gate.quiet(6));  // a key was taken
-    EXPECT_TRUE(gate.quiet(6));
+    EXPECT_FALSE(gate.quiet(6, 0));  // a key was taken
+    EXPECT_TRUE(gate.quiet(6, 0));
+    EXPECT_FALSE(gate.quiet(6, 40));  // the program took bytes from its receive buffer
+    EXPECT_FALSE(gate.quiet(6, 39));
+    EXPECT_TRUE(gate.quiet(6, 39));  // bytes left unread do not keep it awake
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The receive path with its thread: a fast sender on a pty, a main flow that reads slowly.
-// Built with -DVIRURI_TSAN=ON this is the race check of the receive thread:
+// The receive path: a fast sender on a pty, a main flow that reads slowly and is busy in
+// between, away from its idle points for longer than the line keeper's watch, so that the
+// line is served now by the main flow and now by the keeper, and both at once when the main
+// flow comes back. Built with -DVIRURI_TSAN=ON this is the race check of the line's service:
 //   cmake -B build-tsan -DVIRURI_TSAN=ON && cmake --build build-tsan --target platform_tests
-//   ./build-tsan/tests/platform_tests --gtest_filter='ReceiveThread*'
+//   ./build-tsan/tests/platform_tests --gtest_filter='LineService*'
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -49,7 +51,7 @@ void apply_com1(uint8_t speed_index) {
     com_set_speed(speed_index);
 }
 
-TEST(ReceiveThread, FastSenderSlowReaderLosesNothing) {
+TEST(LineService, FastSenderSlowReaderLosesNothing) {
     Pty pty;
     ASSERT_FALSE(pty.slave.empty());
     ThreadedMachine machine([&](int) { return pc::make_serial_device_line(pty.slave); });
@@ -74,6 +76,7 @@ TEST(ReceiveThread, FastSenderSlowReaderLosesNothing) {
     uint64_t got = 0;
     bool ring_was_full = false;
     uint64_t first_wrong = UINT64_MAX;
+    uint64_t rounds = 0;
     while (got < TOTAL && std::chrono::steady_clock::now() < deadline) {
         if (ring_buffer.count.load() == RING_SIZE) ring_was_full = true;
         // Slowly: a few bytes per round, and only once the buffer has filled up at first.
@@ -85,7 +88,14 @@ TEST(ReceiveThread, FastSenderSlowReaderLosesNothing) {
         for (int b; taken < 64 && (b = com_getc()) != -1; ++taken, ++got) {
             if (first_wrong == UINT64_MAX && b != stream_byte(got)) first_wrong = got;
         }
+        if (++rounds % 512 == 0) {
+            // Busy without an idle point (a long disk write): the keeper serves the line.
+            auto busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+            while (std::chrono::steady_clock::now() < busy_until) {
+            }
+        }
         if (taken == 0) machine.idle(100);
+        else if (rounds % 3 == 0) machine.idle(0);
         else pc::hw::serial_poll();
     }
     stop = true;
@@ -95,7 +105,7 @@ TEST(ReceiveThread, FastSenderSlowReaderLosesNothing) {
     EXPECT_EQ(first_wrong, UINT64_MAX) << "first wrong byte at " << first_wrong;
 }
 
-TEST(ReceiveThread, DriverDialsTheVirtualModemAndTakesAFlood) {
+TEST(LineService, DriverDialsTheVirtualModemAndTakesAFlood) {
     tcp_peer::Listener far;
     ThreadedMachine machine([](int) {
         pc::ModemOptions options;

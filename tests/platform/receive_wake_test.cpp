@@ -1,8 +1,7 @@
-// The receive thread is woken only when the main flow changed what it waits for. These tests
-// drive the cases that must still wake it (a write answered by the modem itself) and the
-// stop-and-wait exchange that must not need it (data written to the far end, answered by it),
-// over a real virtual modem on TCP loopback, every wait bounded. Run under TSan with the
-// receive-thread filter (ReceiveThread*).
+// The main flow serves the line at its idle points: a write that the modem answers itself
+// reaches the program without another event, and a stop-and-wait exchange (data written to the
+// far end, answered by it) never stalls, over a real virtual modem on TCP loopback, every wait
+// bounded. Run under TSan with the line-service filter (LineService*).
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -42,7 +41,7 @@ std::string read_until(const std::string& until) {
     return said;
 }
 
-TEST(ReceiveThread, ModemAnswersToCommandsArriveWithoutAnotherEvent) {
+TEST(LineService, ModemAnswersToCommandsArriveWithoutAnotherEvent) {
     ThreadedMachine machine([](int) { return modem_line(); });
     open_com1();
     // In command mode the modem has no descriptor to watch and no timer: its echo and result
@@ -54,7 +53,7 @@ TEST(ReceiveThread, ModemAnswersToCommandsArriveWithoutAnotherEvent) {
     }
 }
 
-TEST(ReceiveThread, StopAndWaitExchangeNeverStalls) {
+TEST(LineService, StopAndWaitExchangeNeverStalls) {
     tcp_peer::Listener far;
     ThreadedMachine machine([](int) { return modem_line(); });
     open_com1();

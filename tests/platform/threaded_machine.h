@@ -1,5 +1,7 @@
-// A minimal machine with threaded lines and the real clock, for the tests of the receive thread
-// and of real lines through the driver. Every wait in it is bounded.
+// A minimal machine with threaded lines and the real clock, for the tests of the line's service
+// (the main flow at its idle points, the line keeper while it is away) and of real lines
+// through the driver. Its idle points serve the lines as the Linux machine's do: one poll on the
+// lines and the keeper's wake-up, what is ready served at once. Every wait in it is bounded.
 #pragma once
 
 #include <poll.h>
@@ -27,7 +29,7 @@ public:
                    std::chrono::steady_clock::now().time_since_epoch()).count();
     }
     pc::TimeOfDay time_of_day() override {
-        pc::hw::serial_poll();
+        idle(0);
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         tm local;
@@ -45,21 +47,34 @@ public:
         for (int64_t left; (left = end - now_ms()) > 0;) idle(static_cast<int>(left));
         pc::hw::serial_poll();
     }
-    // An idle point: the serial hardware's poll and, when no byte has moved since the previous
-    // idle point, a short sleep that a line byte ends at once.
+    // An idle point: the serial hardware's poll and a look at the lines, which waits up to `ms`
+    // when nothing has happened since the previous idle point (no byte moved, none taken from
+    // the ring buffer); a byte ends the wait at once.
     void idle(int ms) {
+        pc::hw::serial_main_flow_at_idle_point();
         pc::hw::serial_poll();
         uint64_t activity = pc::hw::serial_activity();
-        if (activity == last_activity_) {
-            pollfd p = {pc::hw::serial_wake_fd(), POLLIN, 0};
-            poll(&p, 1, ms);
-            pc::hw::serial_poll();
-        }
+        uint16_t count = pc::hw::receive_buffer_count();
+        bool quiet = activity == last_activity_ && count == last_count_;
+        look(quiet ? ms : 0);
         last_activity_ = pc::hw::serial_activity();
+        last_count_ = pc::hw::receive_buffer_count();
+    }
+    void look(int ms) {
+        pollfd fds[1 + pc::hw::SERIAL_POLL_FDS];
+        int count = 0;
+        if (pc::hw::serial_wake_fd() >= 0) fds[count++] = {pc::hw::serial_wake_fd(), POLLIN, 0};
+        pc::hw::LinePoll lines;
+        pc::hw::serial_prepare_poll(lines, fds + count, pc::hw::SERIAL_POLL_FDS);
+        if (ms != 0) pc::hw::serial_main_flow_sleeps(ms > 20);
+        poll(fds, static_cast<nfds_t>(count + lines.total), ms);
+        if (ms != 0) pc::hw::serial_main_flow_wakes();
+        pc::hw::serial_serve(lines);
+        pc::hw::serial_poll();
     }
 
     int poll_key() override {
-        pc::hw::serial_poll();
+        idle(0);
         return -1;
     }
     void key_wait(bool) override {}
@@ -74,5 +89,6 @@ public:
 
 private:
     uint64_t last_activity_ = 0;
+    uint16_t last_count_ = 0;
     std::function<std::unique_ptr<pc::Line>(int)> opener_;
 };

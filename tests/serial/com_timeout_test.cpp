@@ -21,7 +21,7 @@ public:
     void set_dtr(bool) override {}
     bool carrier() override { return true; }
     int poll_fds(struct pollfd*, int) override { return 0; }
-    void service() override {}
+    void serve(const struct pollfd*, int) override {}
     int64_t next_event_ms() override { return INT64_MAX; }
 };
 

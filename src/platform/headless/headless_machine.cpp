@@ -171,12 +171,15 @@ private:
         settle();
     }
 
-    // An idle point at which nothing happened since the previous one moves the clock on.
+    // An idle point at which nothing happened since the previous one moves the clock on. A
+    // program that takes bytes from its receive buffer (a drain) is busy, not waiting.
     void settle() {
         uint64_t activity = pc::hw::serial_activity();
-        bool quiet = !busy_ && activity == last_activity_;
+        uint16_t count = pc::hw::receive_buffer_count();
+        bool quiet = !busy_ && activity == last_activity_ && count == last_count_;
         busy_ = false;
         last_activity_ = activity;
+        last_count_ = count;
         if (quiet) set_now(next_wake_ms());
     }
 
@@ -210,6 +213,7 @@ private:
     int64_t now_ = 0;
     bool busy_ = true;  // key taken, pause made or machine just started since the last idle point
     uint64_t last_activity_ = 0;
+    uint16_t last_count_ = 0;
     std::deque<ScriptedKey> keys_;
     std::vector<ShiftChange> shifts_;
     int beeps_ = 0;
@@ -249,6 +253,7 @@ int cell_offset(int row, int column) {
 void reset(const Options& options) {
     auto fresh = std::make_unique<HeadlessMachine>(options);
     pc::install_machine(fresh.get());
+    reset_remotes();  // the scripted far ends start empty with each machine
     current = std::move(fresh);  // the previous machine goes once the new one stands
 }
 

@@ -140,7 +140,7 @@ public:
     void set_dtr(bool raised) override { remote_.set_dtr(raised); }
     bool carrier() override { return remote_.carrier(); }
     int poll_fds(struct pollfd*, int) override { return 0; }
-    void service() override {}
+    void serve(const struct pollfd*, int) override {}
     int64_t next_event_ms() override { return remote_.next_event_ms(); }
 
 private:

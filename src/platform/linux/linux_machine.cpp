@@ -1,9 +1,14 @@
 // The Linux machine: the virtual PC in a real terminal, on the real clock.
 //
-// Its idle points (an empty key poll, a clock read, a pause) move the serial line along,
-// bring the terminal up to date and, when nothing has happened since the previous idle point,
-// release the time slice: they sleep in poll(2) on the terminal, the serial wake-up descriptor
-// and the signal self-pipe, so a key, a line byte or a signal ends the sleep at once.
+// Its idle points (an empty key poll, a clock read, a pause) serve the serial lines, bring the
+// terminal up to date and, when nothing has happened since the previous idle point, release
+// the time slice. Each look at the outside world is one poll(2) on the terminal, the signal
+// self-pipe, the line keeper's wake-up and the lines' own descriptors; what it reports ready
+// is served at once in the main flow, so a key, a line byte or a signal ends a sleep at once
+// and a byte the program waits for is delivered without a thread hop. An idle point at which
+// something happened does not sleep; it looks (a poll without waiting) at most every
+// LOOK_INTERVAL_MS, so a transfer that checks the abort key once per block makes no system
+// call for it while no key can be waiting.
 #include "platform/linux/linux_machine.h"
 
 #include <fcntl.h>
@@ -39,6 +44,8 @@ constexpr int RENDER_INTERVAL_MS = 5;
 constexpr int KEY_POLL_SLEEP_MS = 20;
 constexpr int CLOCK_READ_SLEEP_MS = 10;
 constexpr int CONSOLE_SHIFT_POLL_MS = 100;  // a waiting read on the Linux console
+constexpr int LOOK_INTERVAL_MS = 2;         // a busy main flow looks at the world this often
+constexpr int LONG_SLEEP_MS = 20;           // longer sleeps let the line keeper park
 constexpr uint8_t HOTKEY_BYTE = 29;         // Ctrl-]: stands for Ctrl and both Shift keys
 constexpr uint8_t HOTKEY_SHIFT_STATUS = 0x07;
 
@@ -112,21 +119,20 @@ public:
         return ticks < TICKS_PER_DAY ? ticks : TICKS_PER_DAY - 1;
     }
 
+    // The line is served throughout: received bytes keep arriving into the ring buffer.
     void pause(unsigned milliseconds) override {
-        attend();
-        hw::serial_poll();
+        begin_idle_point();
         render_if_out_of_date();
         const int64_t end = now_ms() + milliseconds;
         for (int64_t left = milliseconds; left > 0; left = end - now_ms()) {
-            sleep_in_poll(static_cast<int>(left), false, false);
+            look(static_cast<int>(left), false);
+            attend();
         }
-        attend();
     }
 
     // -- Keyboard and terminal.
     int poll_key() override {
-        attend();
-        hw::serial_poll();
+        begin_idle_point();
         if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
         int byte = next_key_byte();
         if (byte >= 0) {
@@ -134,11 +140,13 @@ public:
             return byte;
         }
         if (hotkey_pending_) hotkey_armed_ = true;
-        if (gate_.quiet(hw::serial_activity())) {
+        if (quiet()) {
             int timeout = KEY_POLL_SLEEP_MS;
             if (key_waiting_) timeout = linux_console_ ? CONSOLE_SHIFT_POLL_MS : -1;
-            rendered_sleep(timeout, true, true);
+            rendered_sleep(timeout, true);
             attend();
+        } else {
+            look_if_due(true);
         }
         return -1;
     }
@@ -182,6 +190,7 @@ public:
     int spawn_wait(const char* program, char* const argv[]) override {
         if (program == nullptr || program[0] == '\0') return -1;
         terminal_.suspend();
+        hw::serial_main_flow_away(true);  // the line keeper fills the ring meanwhile
 
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -215,7 +224,9 @@ public:
                     result = 128 + WTERMSIG(status);
             }
         }
+        hw::serial_main_flow_away(false);
         terminal_.resume();
+        terminal_ready_ = true;
         gate_.note_key();
         if (!raw_output_) render_now();
         return result;
@@ -229,7 +240,10 @@ public:
 private:
     // Signals that arrived since the previous idle point.
     void attend() {
-        if (signals::take_resize()) terminal_.take_new_size();
+        if (signals::take_resize()) {
+            terminal_.take_new_size();
+            terminal_ready_ = true;  // the new size comes as a key
+        }
         if (signals::take_break()) {
             if (BreakHandler handler = get_break_vector()) handler();
         }
@@ -239,21 +253,39 @@ private:
         }
     }
 
-    // A clock read: an idle point that sleeps briefly when nothing has happened.
-    void clock_idle_point() {
+    // Every idle point begins here: signals, the line keeper told, the line's gathered bytes
+    // sent and its held ones delivered.
+    void begin_idle_point() {
         attend();
+        hw::serial_main_flow_at_idle_point();
         hw::serial_poll();
-        if (gate_.quiet(hw::serial_activity())) {
-            rendered_sleep(CLOCK_READ_SLEEP_MS, false, true);
-            attend();
-        } else if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) {
-            render_if_out_of_date();
-        }
     }
 
+    // Nothing happened since the previous idle point: no key, no line byte moved, and the
+    // program took nothing from its receive buffer.
+    bool quiet() { return gate_.quiet(hw::serial_activity(), hw::receive_buffer_count()); }
+
+    // A clock read: an idle point that sleeps briefly when nothing has happened. Keys are not
+    // watched: a loop that reads only the clock leaves them waiting.
+    void clock_idle_point() {
+        begin_idle_point();
+        if (quiet()) {
+            rendered_sleep(CLOCK_READ_SLEEP_MS, false);
+            attend();
+            return;
+        }
+        look_if_due(false);
+        if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
+    }
+
+    // The terminal is read only when a look found it readable, or a read just gave something
+    // (ncurses may hold more of what it read), so that an empty key poll makes no system call.
     int next_key_byte() {
-        for (int tries = 0; tries < 8 && keys_.empty(); ++tries) {
-            if (terminal_.read(keys_) == Terminal::Input::None) break;
+        for (int tries = 0; tries < 8 && keys_.empty() && terminal_ready_; ++tries) {
+            if (terminal_.read(keys_) == Terminal::Input::None) {
+                terminal_ready_ = false;
+                break;
+            }
             // Something came, even if it gives no byte (the hot key, an unknown key, a
             // resize): this poll must not sleep, so that the program sees its effect first.
             gate_.note_key();
@@ -311,55 +343,72 @@ private:
     // sleep, but at most once every RENDER_INTERVAL_MS. A render that is not due yet (a transfer
     // that waits for every block's answer would otherwise redraw its count at every block)
     // shortens the sleep to the moment it is due and is made then, if the sleep lasted so long.
-    void rendered_sleep(int timeout_ms, bool watch_keys, bool watch_line) {
+    void rendered_sleep(int timeout_ms, bool watch_keys) {
         const int64_t since = now_ms() - last_render_ms_;
         if (since >= RENDER_INTERVAL_MS || raw_output_ || !terminal_.out_of_date(video::state())) {
             render_if_out_of_date();
-            sleep_in_poll(timeout_ms, watch_keys, watch_line);
+            look(timeout_ms, watch_keys);
             return;
         }
         const int due = static_cast<int>(RENDER_INTERVAL_MS - since);
-        sleep_in_poll(timeout_ms >= 0 && timeout_ms < due ? timeout_ms : due, watch_keys, watch_line);
+        look(timeout_ms >= 0 && timeout_ms < due ? timeout_ms : due, watch_keys);
         if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
     }
 
-    // Sleeps until the timeout (-1: none), a signal, a line byte (when the serial layer
-    // offers a wake-up descriptor) or, with watch_keys, terminal input.
-    void sleep_in_poll(int timeout_ms, bool watch_keys, bool watch_line) {
-        struct pollfd fds[3];
+    // A busy main flow's look without waiting, at most every LOOK_INTERVAL_MS.
+    void look_if_due(bool watch_keys) {
+        if (now_ms() - last_look_ms_ >= LOOK_INTERVAL_MS) look(0, watch_keys);
+    }
+
+    // One poll of the outside world, waiting up to timeout_ms (-1: no limit, 0: not at all)
+    // or until a line's next timer: the signal self-pipe, the line keeper's wake-up, the
+    // lines' descriptors and, with watch_keys, the terminal. What is ready is served at once.
+    void look(int timeout_ms, bool watch_keys) {
+        struct pollfd fds[3 + hw::SERIAL_POLL_FDS];
         int count = 0;
         int key_slot = -1;
         if (watch_keys && !input_gone_) {
             key_slot = count;
             fds[count++] = {terminal_.input_fd(), POLLIN, 0};
         }
-        int line_fd = watch_line ? hw::serial_wake_fd() : -1;
-        if (line_fd >= 0) fds[count++] = {line_fd, POLLIN, 0};
-        int signal_slot = -1;
-        if (signals::wake_fd() >= 0) {
-            signal_slot = count;
-            fds[count++] = {signals::wake_fd(), POLLIN, 0};
+        const int signal_slot = count;
+        fds[count++] = {signals::wake_fd(), POLLIN, 0};
+        if (hw::serial_wake_fd() >= 0) fds[count++] = {hw::serial_wake_fd(), POLLIN, 0};
+        hw::LinePoll lines;
+        hw::serial_prepare_poll(lines, fds + count, hw::SERIAL_POLL_FDS);
+        if (timeout_ms != 0 && lines.next_event_ms != INT64_MAX) {
+            const int64_t until = std::max<int64_t>(lines.next_event_ms - now_ms(), 0);
+            if (timeout_ms < 0 || until < timeout_ms) timeout_ms = static_cast<int>(until);
         }
-        if (count == 0) {
-            if (timeout_ms < 0) timeout_ms = CONSOLE_SHIFT_POLL_MS;
-            struct timespec wait = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-            nanosleep(&wait, nullptr);
-            return;
+        const bool sleeping = timeout_ms != 0;
+        if (sleeping) hw::serial_main_flow_sleeps(timeout_ms < 0 || timeout_ms > LONG_SLEEP_MS);
+        const int ready = ::poll(fds, static_cast<nfds_t>(count + lines.total), timeout_ms);
+        if (sleeping) hw::serial_main_flow_wakes();
+        last_look_ms_ = now_ms();
+        if (ready > 0) {
+            if (key_slot >= 0) {
+                const short events = fds[key_slot].revents;
+                if (events & POLLIN) terminal_ready_ = true;
+                if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+                    // The terminal went away (its window closed): end in order, as for SIGHUP.
+                    input_gone_ = true;
+                    signals::request_end();
+                }
+            }
+            if (fds[signal_slot].revents & POLLIN) signals::drain();
+            if (lines.total > 0) hw::serial_serve(lines);
+        } else if (ready == 0 && lines.next_event_ms != INT64_MAX) {
+            hw::serial_serve(lines);  // a line's timer is due
         }
-        int ready = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
-        if (ready <= 0) return;
-        if (key_slot >= 0 && (fds[key_slot].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            // The terminal went away (its window closed): end in order, as for SIGHUP.
-            input_gone_ = true;
-            signals::request_end();
-        }
-        if (signal_slot >= 0 && (fds[signal_slot].revents & POLLIN)) signals::drain();
+        hw::serial_poll();  // what serving answered goes out; the keeper's wake-up is taken
     }
 
     Terminal terminal_;
     KeyQueue keys_;
     IdleGate gate_;
     int64_t last_render_ms_ = 0;
+    int64_t last_look_ms_ = 0;
+    bool terminal_ready_ = true;  // the terminal may hold input: a look found it readable
     time_t converted_second_ = -1;  // the wall-clock second that second_of_day_ belongs to
     int64_t second_of_day_ = 0;
     bool linux_console_ = false;
