@@ -1,8 +1,7 @@
-// The Linux machine's plain tables: keys, cell looks and the idle rule.
+// The Linux machine's plain tables: keys and cell looks.
 #include <gtest/gtest.h>
 
 #include "platform/linux/cell_look.h"
-#include "platform/linux/idle_gate.h"
 #include "platform/linux/keymap.h"
 
 namespace pc::linux_pc {
@@ -140,20 +139,6 @@ TEST(LinuxCellLook, PalettePairsAreDistinctAndNormalIsPairZero) {
     }
     EXPECT_EQ(colour_pair(7, 0), 0);
     EXPECT_EQ(colour_pairs_needed(TermCaps{true, true, 8}), 64);
-}
-
-TEST(LinuxIdleGate, SleepsOnlyWhenNothingHappenedSinceThePreviousIdlePoint) {
-    IdleGate gate;
-    EXPECT_FALSE(gate.quiet(5, 0));  // the first idle point has nothing to compare with
-    EXPECT_TRUE(gate.quiet(5, 0));
-    EXPECT_FALSE(gate.quiet(6, 0));  // a line byte moved
-    EXPECT_TRUE(gate.quiet(6, 0));
-    gate.note_key();
-    EXPECT_FALSE(gate.quiet(6, 0));  // a key was taken
-    EXPECT_TRUE(gate.quiet(6, 0));
-    EXPECT_FALSE(gate.quiet(6, 40));  // the program took bytes from its receive buffer
-    EXPECT_FALSE(gate.quiet(6, 39));
-    EXPECT_TRUE(gate.quiet(6, 39));  // bytes left unread do not keep it awake
 }
 
 }  // namespace

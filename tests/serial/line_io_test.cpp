@@ -90,6 +90,17 @@ TEST_F(LineIo, DrainReturnsAboutASecondAfterTheLastByte) {
     EXPECT_EQ(com_getc(), -1);
 }
 
+TEST_F(LineIo, DrainDiscardsWhatIsWaitingAtOnceThenWaitsASecond) {
+    at({12, 0, 0, 0});
+    headless::remote(1).send(std::string(503, 'w'));  // a burst already in the buffer
+    idle();
+    const int64_t last_byte = now();
+    com_drain();
+    EXPECT_GE(now(), last_byte + 1000);
+    EXPECT_LE(now(), last_byte + 1100);
+    EXPECT_EQ(com_getc(), -1);
+}
+
 TEST_F(LineIo, DrainOfALineThatNeverFallsSilentIsBounded) {
     at({12, 0, 0, 0});
     for (int i = 0; i < 200; ++i) headless::remote(1).send_at(500 * i, "n");

@@ -18,6 +18,7 @@
 #include "platform/dos_files.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/remote_line.h"
+#include "platform/idle_gate.h"
 #include "platform/line.h"
 #include "platform/machine.h"
 #include "platform/serial_hw.h"
@@ -174,13 +175,10 @@ private:
     // An idle point at which nothing happened since the previous one moves the clock on. A
     // program that takes bytes from its receive buffer (a drain) is busy, not waiting.
     void settle() {
-        uint64_t activity = pc::hw::serial_activity();
-        uint16_t count = pc::hw::receive_buffer_count();
-        bool quiet = !busy_ && activity == last_activity_ && count == last_count_;
+        if (busy_) gate_.note_key();
         busy_ = false;
-        last_activity_ = activity;
-        last_count_ = count;
-        if (quiet) set_now(next_wake_ms());
+        if (gate_.quiet(pc::hw::serial_activity(), pc::hw::receive_buffer_count()))
+            set_now(next_wake_ms());
     }
 
     // The earliest future event: a key, a shift change, a remote event, or one idle step.
@@ -212,8 +210,7 @@ private:
     Options options_;
     int64_t now_ = 0;
     bool busy_ = true;  // key taken, pause made or machine just started since the last idle point
-    uint64_t last_activity_ = 0;
-    uint16_t last_count_ = 0;
+    pc::IdleGate gate_;
     std::deque<ScriptedKey> keys_;
     std::vector<ShiftChange> shifts_;
     int beeps_ = 0;

@@ -26,8 +26,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/idle_gate.h"
 #include "platform/line.h"
-#include "platform/linux/idle_gate.h"
 #include "platform/linux/keymap.h"
 #include "platform/linux/signals.h"
 #include "platform/linux/terminal.h"
