@@ -1,9 +1,15 @@
 // Throughput of the serial line through the driver over TCP loopback, and the wake-up latency
 // from a byte's arrival at the modem's socket to com_getc_wait returning it.
 //
-// The machine here sleeps at a quiet clock read as the Linux machine does (until the serial
-// wake descriptor fires or 10 ms pass), so the latency includes the receive thread waking the
-// main flow.
+// The machine here serves the line at its idle points and sleeps at a quiet clock read as the
+// Linux machine does (in one poll on the line, for at most 10 ms), so the latency is that of
+// the main flow woken by the line's own descriptor.
+#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,10 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 class SleepingMachine : public ThreadedMachine {
 public:
-    using ThreadedMachine::ThreadedMachine;
-    pc::TimeOfDay time_of_day() override {
-        idle(10);
-        return ThreadedMachine::time_of_day();
+    explicit SleepingMachine(std::function<std::unique_ptr<pc::Line>(int)> opener)
+        : ThreadedMachine(std::move(opener)) {
+        clock_sleep_ms = 10;
     }
 };
 
@@ -109,14 +114,46 @@ int main(int argc, char** argv) {
         if (b == -1) break;
         latencies.push_back(std::chrono::duration<double, std::micro>(arrived - sent_at).count());
     }
+    // The reference: the same rounds over a plain TCP loopback connection, the main flow
+    // blocked in poll(2) on its end (at most 10 ms at a time, as ours), then recv(2).
+    std::vector<double> plain;
+    {
+        tcp_peer::Listener reference;
+        tcp_peer::Fd near_end = tcp_peer::connect_to(reference.port);
+        tcp_peer::Fd far_end = reference.accept_within(5000);
+        int one = 1;
+        setsockopt(far_end.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int pair[2] = {near_end.fd, far_end.fd};
+        if (pair[0] < 0 || pair[1] < 0) return 1;
+        for (int r = 0; r < rounds; ++r) {
+            Clock::time_point sent_at;
+            std::thread ping([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(500 + (r * 7919) % 3000));
+                sent_at = Clock::now();
+                if (send(pair[1], "p", 1, 0) != 1) std::abort();
+            });
+            char c;
+            for (;;) {
+                pollfd p = {pair[0], POLLIN, 0};
+                if (poll(&p, 1, 10) > 0 && recv(pair[0], &c, 1, 0) == 1) break;
+            }
+            auto arrived = Clock::now();
+            ping.join();
+            plain.push_back(std::chrono::duration<double, std::micro>(arrived - sent_at).count());
+        }
+    }
     std::sort(latencies.begin(), latencies.end());
-    auto pct = [&](double p) {
-        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
+    std::sort(plain.begin(), plain.end());
+    auto pct_of = [](const std::vector<double>& v, double p) {
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(p * v.size()))];
     };
+    auto pct = [&](double p) { return pct_of(latencies, p); };
     std::printf("received %zu bytes in %.3f s: %.0f bytes/s (%zu wrong)\n", got, in_seconds,
                 got / in_seconds, wrong);
     std::printf("sent %zu bytes in %.3f s: %.0f bytes/s\n", total, out_seconds, total / out_seconds);
     std::printf("wake-up latency over %zu rounds: median %.0f us, p99 %.0f us\n", latencies.size(),
                 pct(0.5), pct(0.99));
+    std::printf("  reference, a plain thread pair over a socket: median %.0f us, p99 %.0f us\n",
+                pct_of(plain, 0.5), pct_of(plain, 0.99));
     return 0;
 }

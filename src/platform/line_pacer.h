@@ -6,7 +6,10 @@
 // exact units of 1/bps milliseconds, so no rounding accumulates: a byte may pass once the
 // byte before it has had its ten bit times. A line that was idle holds a little credit: one
 // byte and the bytes of BURST_MS (at least two in all), so a caller woken up to BURST_MS late
-// keeps the full rate, but an idle line never lets a large burst through at once.
+// keeps the full rate, but an idle line never lets a large burst through at once. Bytes handed
+// over to an idle line (waiting_since) start their bit times no earlier than then: the credit
+// makes up for a late caller, never for the time the line had nothing to send, which would
+// make the line faster than its speed.
 //
 //     size_t n = std::min(queued, pacer.allowance(now));
 //     send n bytes; pacer.consumed(n, now);
@@ -35,6 +38,9 @@ public:
     size_t allowance(int64_t now_ms) const;
     // `n` bytes passed at `now_ms`.
     void consumed(size_t n, int64_t now_ms);
+    // Bytes to pass were handed over at `now_ms`, with none waiting before: the first of them
+    // passes once its own bit times are over.
+    void waiting_since(int64_t now_ms);
     // The earliest time at which allowance() is at least 1 (a time in the past when a byte
     // may pass now; INT64_MIN when not pacing).
     int64_t next_ready_ms() const;
@@ -50,6 +56,7 @@ private:
     size_t burst_ = 1;
     bool sent_ = false;      // false until the first byte: the line is idle with full credit
     int64_t free_at_ = 0;    // when the line has sent everything consumed, in units
+    int64_t handed_at_ = INT64_MIN;  // when the bytes now waiting were handed over, in units
 };
 
 }  // namespace pc

@@ -190,7 +190,9 @@ void VirtualModem::reset_settings() {
 // ---- Output to the program -----------------------------------------------------------------
 
 void VirtualModem::emit_byte(uint8_t byte) {
-    if (to_program_.size() < TO_PROGRAM_LIMIT) to_program_.push_back(byte);
+    if (to_program_.size() >= TO_PROGRAM_LIMIT) return;
+    if (options_.pace && to_program_.empty()) to_program_pacer_.waiting_since(now());
+    to_program_.push_back(byte);
 }
 
 void VirtualModem::emit(const std::string& text) {
@@ -306,6 +308,7 @@ void VirtualModem::data_byte(uint8_t byte, int64_t at) {
         pluses_ = 0;
     }
     last_data_at_ = at;
+    if (options_.pace && from_program_.empty()) to_network_pacer_.waiting_since(at);
     from_program_.push_back(byte);
 }
 
@@ -675,6 +678,7 @@ void VirtualModem::read_from_network() {
         size_t room = std::min(TO_PROGRAM_LIMIT - to_program_.size(), sizeof chunk);
         ssize_t got = recv(socket_fd_, chunk, room, MSG_DONTWAIT);
         more = got == static_cast<ssize_t>(room);
+        if (got > 0 && options_.pace && to_program_.empty()) to_program_pacer_.waiting_since(now());
         if (got > 0) {
             if (telnet_) {  // never more data and answers than bytes read
                 decoded_.clear();

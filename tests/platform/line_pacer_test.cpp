@@ -58,6 +58,27 @@ TEST(LinePacer, IdleLineHoldsOnlyASmallCredit) {
     EXPECT_LE(pacer.allowance(now + 2), 2u);
 }
 
+TEST(LinePacer, IdleTimeEarnsNoCreditForBytesHandedOverLater) {
+    LinePacer pacer(9600);
+    pacer.consumed(10, 0);
+    pacer.waiting_since(5000);                // after a long idle, 132 bytes are handed over
+    EXPECT_EQ(pacer.allowance(5000), 0u);     // the first needs its own 1.04 ms
+    EXPECT_EQ(pacer.allowance(5001), 0u);
+    EXPECT_EQ(pacer.allowance(5002), 1u);
+    EXPECT_EQ(pacer.allowance(5006), 5u);     // a caller woken late still gets the rate
+    pacer.consumed(5, 5006);
+    // 132 bytes take 137.5 ms: never less, however the caller is woken.
+    int64_t now = 5006;
+    size_t passed = 5;
+    while (passed < 132) {
+        now = std::max(now + 1, pacer.next_ready_ms());
+        size_t n = std::min<size_t>(pacer.allowance(now), 132 - passed);
+        pacer.consumed(n, now);
+        passed += n;
+    }
+    EXPECT_GE(now, 5000 + 137);
+}
+
 TEST(LinePacer, NextReadyIsTheFirstMillisecondWithAllowance) {
     for (unsigned bps : {300u, 1200u, 9600u, 115200u}) {
         LinePacer pacer(bps);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/idle_gate.h"
 #include "platform/line.h"
 #include "platform/machine.h"
 #include "platform/serial_hw.h"
@@ -28,15 +29,20 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch()).count();
     }
+    // A clock read: an idle point that waits up to clock_sleep_ms when nothing happened. The
+    // local time is converted once a second, as the Linux machine does.
     pc::TimeOfDay time_of_day() override {
-        idle(0);
+        idle(clock_sleep_ms);
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        tm local;
-        localtime_r(&ts.tv_sec, &local);
-        return {static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
-                static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(ts.tv_nsec / 10000000)};
+        if (ts.tv_sec != converted_second_) {
+            localtime_r(&ts.tv_sec, &local_);
+            converted_second_ = ts.tv_sec;
+        }
+        return {static_cast<uint8_t>(local_.tm_hour), static_cast<uint8_t>(local_.tm_min),
+                static_cast<uint8_t>(local_.tm_sec), static_cast<uint8_t>(ts.tv_nsec / 10000000)};
     }
+    int clock_sleep_ms = 0;
     uint32_t tick_count() override {
         pc::TimeOfDay t = time_of_day();
         uint32_t ms = ((t.hour * 60u + t.minute) * 60u + t.second) * 1000u + t.hundredths * 10u;
@@ -47,19 +53,18 @@ public:
         for (int64_t left; (left = end - now_ms()) > 0;) idle(static_cast<int>(left));
         pc::hw::serial_poll();
     }
-    // An idle point: the serial hardware's poll and a look at the lines, which waits up to `ms`
-    // when nothing has happened since the previous idle point (no byte moved, none taken from
-    // the ring buffer); a byte ends the wait at once.
+    // An idle point: the serial hardware's poll and, when nothing has happened since the
+    // previous idle point, a look at the lines that waits up to `ms`; a byte ends the wait at
+    // once. A busy idle point looks without waiting at most every LOOK_INTERVAL_MS.
     void idle(int ms) {
         pc::hw::serial_main_flow_at_idle_point();
         pc::hw::serial_poll();
-        uint64_t activity = pc::hw::serial_activity();
-        uint16_t count = pc::hw::receive_buffer_count();
-        bool quiet = activity == last_activity_ && count == last_count_;
-        look(quiet ? ms : 0);
-        last_activity_ = pc::hw::serial_activity();
-        last_count_ = pc::hw::receive_buffer_count();
+        if (gate_.quiet(pc::hw::serial_activity(), pc::hw::receive_buffer_count()))
+            look(ms);
+        else if (now_ms() - last_look_ms_ >= LOOK_INTERVAL_MS)
+            look(0);
     }
+    static constexpr int LOOK_INTERVAL_MS = 2;
     void look(int ms) {
         pollfd fds[1 + pc::hw::SERIAL_POLL_FDS];
         int count = 0;
@@ -68,9 +73,10 @@ public:
         pc::hw::serial_prepare_poll(lines, fds + count, pc::hw::SERIAL_POLL_FDS);
         if (ms != 0) pc::hw::serial_main_flow_sleeps(ms > 20);
         poll(fds, static_cast<nfds_t>(count + lines.total), ms);
-        if (ms != 0) pc::hw::serial_main_flow_wakes();
+        last_look_ms_ = now_ms();
         pc::hw::serial_serve(lines);
         pc::hw::serial_poll();
+        if (ms != 0) pc::hw::serial_main_flow_wakes();
     }
 
     int poll_key() override {
@@ -88,7 +94,9 @@ public:
     [[noreturn]] void exit_process(int) override { throw std::runtime_error("exit"); }
 
 private:
-    uint64_t last_activity_ = 0;
-    uint16_t last_count_ = 0;
+    pc::IdleGate gate_;
+    int64_t last_look_ms_ = 0;
+    time_t converted_second_ = -1;
+    tm local_{};
     std::function<std::unique_ptr<pc::Line>(int)> opener_;
 };

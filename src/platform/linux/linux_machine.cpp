@@ -383,7 +383,6 @@ private:
         const bool sleeping = timeout_ms != 0;
         if (sleeping) hw::serial_main_flow_sleeps(timeout_ms < 0 || timeout_ms > LONG_SLEEP_MS);
         const int ready = ::poll(fds, static_cast<nfds_t>(count + lines.total), timeout_ms);
-        if (sleeping) hw::serial_main_flow_wakes();
         last_look_ms_ = now_ms();
         if (ready > 0) {
             if (key_slot >= 0) {
@@ -401,6 +400,9 @@ private:
             hw::serial_serve(lines);  // a line's timer is due
         }
         hw::serial_poll();  // what serving answered goes out; the keeper's wake-up is taken
+        // Only now, with what woke it delivered, is the line keeper told (a keeper parked for a
+        // long sleep watches again): a byte the program waits for is not held up by it.
+        if (sleeping) hw::serial_main_flow_wakes();
     }
 
     Terminal terminal_;
