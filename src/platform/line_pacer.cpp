@@ -48,8 +48,9 @@ void LinePacer::consumed(size_t n, int64_t now_ms) {
 
 int64_t LinePacer::next_ready_ms() const {
     if (bps_ == 0) return INT64_MIN;
-    if (!sent_) return INT64_MIN;
-    int64_t ready_units = free_at_ + BYTE_UNITS;  // the next byte's bit times are over
+    const int64_t start = sent_ ? std::max(free_at_, handed_at_) : handed_at_;
+    if (start == INT64_MIN) return INT64_MIN;  // a fresh line with nothing handed over
+    int64_t ready_units = start + BYTE_UNITS;  // the next byte's bit times are over
     int64_t bps = static_cast<int64_t>(bps_);
     // Round up: the byte may pass at the first whole millisecond at or after that time.
     return ready_units >= 0 ? (ready_units + bps - 1) / bps : ready_units / bps;

@@ -64,6 +64,7 @@ TEST(LinePacer, IdleTimeEarnsNoCreditForBytesHandedOverLater) {
     pacer.waiting_since(5000);                // after a long idle, 132 bytes are handed over
     EXPECT_EQ(pacer.allowance(5000), 0u);     // the first needs its own 1.04 ms
     EXPECT_EQ(pacer.allowance(5001), 0u);
+    EXPECT_EQ(pacer.next_ready_ms(), 5002);   // and the line is served no sooner
     EXPECT_EQ(pacer.allowance(5002), 1u);
     EXPECT_EQ(pacer.allowance(5006), 5u);     // a caller woken late still gets the rate
     pacer.consumed(5, 5006);
@@ -77,6 +78,14 @@ TEST(LinePacer, IdleTimeEarnsNoCreditForBytesHandedOverLater) {
         passed += n;
     }
     EXPECT_GE(now, 5000 + 137);
+}
+
+TEST(LinePacer, FreshLineHandedBytesIsReadyOnlyOnceTheFirstHasPassed) {
+    LinePacer pacer(9600);
+    pacer.waiting_since(100);
+    EXPECT_EQ(pacer.allowance(100), 0u);
+    EXPECT_EQ(pacer.next_ready_ms(), 102);
+    EXPECT_EQ(pacer.allowance(102), 1u);
 }
 
 TEST(LinePacer, NextReadyIsTheFirstMillisecondWithAllowance) {

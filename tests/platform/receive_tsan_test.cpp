@@ -105,6 +105,50 @@ TEST(LineService, FastSenderSlowReaderLosesNothing) {
     EXPECT_EQ(first_wrong, UINT64_MAX) << "first wrong byte at " << first_wrong;
 }
 
+TEST(LineService, FloodWhileTheMainFlowIsAwayIsKeptWhole) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    ThreadedMachine machine([&](int) { return pc::make_serial_device_line(pty.slave); });
+    apply_com1(15);
+
+    constexpr uint64_t TOTAL = 4u << 20;  // 4 MiB
+    std::atomic<uint64_t> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        std::vector<uint8_t> chunk(4096);
+        while (sent < TOTAL && !stop) {
+            size_t n = 0;
+            for (; n < chunk.size() && sent + n < TOTAL; ++n) chunk[n] = stream_byte(sent + n);
+            pollfd p = {pty.master, POLLOUT, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t w = write(pty.master, chunk.data(), n);
+            if (w > 0) sent += static_cast<uint64_t>(w);
+        }
+    });
+
+    // Away, as in the command shell: the keeper fills the ring buffer, then the line waits.
+    pc::hw::serial_main_flow_away(true);
+    auto away_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < away_until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ring_buffer.count.load(), RING_SIZE);  // the keeper filled it meanwhile
+    EXPECT_LT(sent.load(), TOTAL);                   // and the rest waited in the line
+    pc::hw::serial_main_flow_away(false);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    uint64_t got = 0;
+    uint64_t first_wrong = UINT64_MAX;
+    while (got < TOTAL && std::chrono::steady_clock::now() < deadline) {
+        int taken = 0;
+        for (int b; (b = com_getc()) != -1; ++taken, ++got)
+            if (first_wrong == UINT64_MAX && b != stream_byte(got)) first_wrong = got;
+        if (taken == 0) machine.idle(100);
+    }
+    stop = true;
+    sender.join();
+    EXPECT_EQ(got, TOTAL);
+    EXPECT_EQ(first_wrong, UINT64_MAX) << "first wrong byte at " << first_wrong;
+}
+
 TEST(LineService, DriverDialsTheVirtualModemAndTakesAFlood) {
     tcp_peer::Listener far;
     ThreadedMachine machine([](int) {
