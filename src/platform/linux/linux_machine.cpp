@@ -39,6 +39,7 @@ constexpr int RENDER_INTERVAL_MS = 5;
 constexpr int KEY_POLL_SLEEP_MS = 20;
 constexpr int CLOCK_READ_SLEEP_MS = 10;
 constexpr int CONSOLE_SHIFT_POLL_MS = 100;  // a waiting read on the Linux console
+constexpr int TERMINAL_CHECK_MS = 100;      // how often a busy program looks for a hang-up
 constexpr uint8_t HOTKEY_BYTE = 29;         // Ctrl-]: stands for Ctrl and both Shift keys
 constexpr uint8_t HOTKEY_SHIFT_STATUS = 0x07;
 
@@ -205,8 +206,15 @@ public:
         if (started == 0) {
             int status = 0;
             pid_t waited;
+            bool hung_up = false;
             do {
                 waited = waitpid(child, &status, 0);
+                // An end asked for meanwhile: the program hangs up on the shell, as a terminal
+                // that goes away does, and goes on waiting (the watchdog bounds the wait).
+                if (waited < 0 && errno == EINTR && signals::end_requested() && !hung_up) {
+                    kill(child, SIGHUP);
+                    hung_up = true;
+                }
             } while (waited < 0 && errno == EINTR);
             if (waited == child) {
                 if (WIFEXITED(status))
@@ -229,6 +237,7 @@ public:
 private:
     // Signals that arrived since the previous idle point.
     void attend() {
+        watch_terminal();
         if (signals::take_resize()) terminal_.take_new_size();
         if (signals::take_break()) {
             if (BreakHandler handler = get_break_vector()) handler();
@@ -237,6 +246,19 @@ private:
             end_delivered_ = true;
             throw RecoveryUnwind{-1};
         }
+    }
+
+    // A terminal that went away (its window closed, the connection dropped) is seen here even
+    // when SIGHUP is blocked or ignored and the program never sleeps on the terminal (a
+    // transfer): the program then ends in order. Looked at every TERMINAL_CHECK_MS at most.
+    void watch_terminal() {
+        if (input_gone_) return;
+        const int64_t now = now_ms();
+        if (now - terminal_checked_ms_ < TERMINAL_CHECK_MS) return;
+        terminal_checked_ms_ = now;
+        if (!terminal_.gone()) return;
+        input_gone_ = true;
+        signals::request_end();
     }
 
     // A clock read: an idle point that sleeps briefly when nothing has happened.
@@ -370,6 +392,7 @@ private:
     bool raw_output_ = false;
     bool input_gone_ = false;
     bool end_delivered_ = false;
+    int64_t terminal_checked_ms_ = 0;
 };
 
 LinuxMachine* the_machine = nullptr;
