@@ -113,7 +113,19 @@ void direct_write(const char* text, int width) {
 
 void direct_clear_eol() { con_repeat(' ', pc::SCREEN_COLS - console.cursor_col); }
 
-void direct_beep() { speaker_tone(BEEP_FREQUENCY, BEEP_HUNDREDTHS); }
+// The warning beep. The terminal's bell goes on sounding for about one beep time after the
+// tone's wait has ended, so a beep asked for while the previous one is still heard joins it
+// and adds no wait of its own: a stream of BEL characters from the line costs one beep per
+// beep time at most instead of a full beep each. A single beep is the specified tone.
+void direct_beep() {
+    if (console.beep_heard_until != 0) {
+        uint32_t now = read_ticks();
+        if (now >= console.beep_ended && now <= console.beep_heard_until) return;
+    }
+    speaker_tone(BEEP_FREQUENCY, BEEP_HUNDREDTHS);
+    console.beep_ended = read_ticks();
+    console.beep_heard_until = console.beep_ended + BEEP_HUNDREDTHS * 18u / 100u;
+}
 
 // The waiting read: a byte from con_rawkey, the idle hook running while none comes, with the
 // top bit removed. The machine is told that a read for a key is waiting.
