@@ -116,14 +116,15 @@ void direct_clear_eol() { con_repeat(' ', pc::SCREEN_COLS - console.cursor_col);
 // The warning beep. The terminal's bell goes on sounding for about one beep time after the
 // tone's wait has ended, so a beep asked for while the previous one is still heard joins it
 // and adds no wait of its own: a stream of BEL characters from the line costs one beep per
-// beep time at most instead of a full beep each. A single beep is the specified tone.
+// beep time at most instead of a full beep each. A single beep is the specified tone. The
+// look at the clock is only a look (bios_tick_peek), which never releases the time slice.
 void direct_beep() {
     if (console.beep_heard_until != 0) {
-        uint32_t now = read_ticks();
+        uint32_t now = pc::bios_tick_peek();
         if (now >= console.beep_ended && now <= console.beep_heard_until) return;
     }
     speaker_tone(BEEP_FREQUENCY, BEEP_HUNDREDTHS);
-    console.beep_ended = read_ticks();
+    console.beep_ended = pc::bios_tick_peek();
     console.beep_heard_until = console.beep_ended + BEEP_HUNDREDTHS * 18u / 100u;
 }
 
