@@ -327,8 +327,9 @@ TEST_F(Console, BeepSoundsOnceAndTakesAtLeastATick) {
     EXPECT_LE(headless::now_ms() - before, 170);
 }
 
-// A stream of beeps (BEL characters from the line) joins the beep still heard: it costs about
-// one beep per beep time, not a full beep each; a beep after a quiet spell sounds in full.
+// A stream of BEL characters (from the line) joins the beep still heard: it costs about one
+// beep per beep time, not a full beep each; a beep after a quiet spell sounds in full, and a
+// warning beep (con_beep) always does.
 TEST_F(Console, BeepsAskedWhileOneIsHeardJoinIt) {
     int64_t before = headless::now_ms();
     for (int i = 0; i < 100; ++i) con_putc(7);
@@ -340,9 +341,18 @@ TEST_F(Console, BeepsAskedWhileOneIsHeardJoinIt) {
 
     tick_delay(100);
     int64_t later = headless::now_ms();
-    con_beep();
+    con_putc(7);
     EXPECT_EQ(headless::beep_count(), rung + 1);
     EXPECT_GE(headless::now_ms() - later, 55) << "a beep after a pause waits as a single one";
+    con_beep();
+    EXPECT_EQ(headless::beep_count(), rung + 2) << "a warning beep sounds whatever is heard";
+    con_putc(7);
+    con_putc(7);
+    EXPECT_EQ(headless::beep_count(), rung + 3) << "the second BEL joins the first";
+    headless::type("y");
+    EXPECT_EQ(con_rawkey(), 'y');
+    con_putc(7);
+    EXPECT_EQ(headless::beep_count(), rung + 4) << "a BEL after a key is a new warning";
 }
 
 TEST_F(Console, TickDelayAcrossMidnight) {
