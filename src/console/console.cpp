@@ -118,8 +118,8 @@ void direct_beep() { speaker_tone(BEEP_FREQUENCY, BEEP_HUNDREDTHS); }
 // A BEL character written to the screen. The terminal's bell goes on sounding for about one
 // beep time after the tone's wait has ended, so a BEL written while the previous beep is still
 // heard joins it and adds no wait of its own: a stream of BEL characters from the line costs
-// one beep per beep time at most instead of a full beep each. A single beep is the specified
-// one; con_beep itself (a check's warning) always sounds, and so does a BEL after a key (the
+// one beep per beep time at most instead of a full beep each. A single beep is as it always
+// was; con_beep itself (a check's warning) always sounds, and so does a BEL after a key (the
 // next question, say). The look at the clock is only a
 // look (bios_tick_peek), which never releases the time slice.
 void character_beep() {
