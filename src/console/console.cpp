@@ -115,6 +115,23 @@ void direct_clear_eol() { con_repeat(' ', pc::SCREEN_COLS - console.cursor_col);
 
 void direct_beep() { speaker_tone(BEEP_FREQUENCY, BEEP_HUNDREDTHS); }
 
+// A BEL character written to the screen. The terminal's bell goes on sounding for about one
+// beep time after the tone's wait has ended, so a BEL written while the previous beep is still
+// heard joins it and adds no wait of its own: a stream of BEL characters from the line costs
+// one beep per beep time at most instead of a full beep each. A single beep is as it always
+// was; con_beep itself (a check's warning) always sounds, and so does a BEL after a key (the
+// next question, say). The look at the clock is only a
+// look (bios_tick_peek), which never releases the time slice.
+void character_beep() {
+    if (console.beep_heard_until != 0) {
+        uint32_t now = pc::bios_tick_peek();
+        if (now >= console.beep_ended && now <= console.beep_heard_until) return;
+    }
+    con_beep();
+    console.beep_ended = pc::bios_tick_peek();
+    console.beep_heard_until = console.beep_ended + BEEP_HUNDREDTHS * 18u / 100u;
+}
+
 // The waiting read: a byte from con_rawkey, the idle hook running while none comes, with the
 // top bit removed. The machine is told that a read for a key is waiting.
 int waiting_read() {
@@ -210,7 +227,7 @@ void direct_clear_screen() {
 
 void con_advance(uint8_t character) {
     switch (character) {
-        case 7: con_beep(); break;
+        case 7: character_beep(); break;
         case 8:
             if (console.cursor_col > 0) --console.cursor_col;
             break;
@@ -269,6 +286,7 @@ int con_rawkey() {
         if (con_idle_hook != nullptr) con_idle_hook();
         return -1;
     }
+    console.beep_heard_until = 0;  // a key between two BELs: the next one is a new warning
     return b & 0xFF;
 }
 

@@ -29,6 +29,11 @@ struct ConsoleState {
     uint8_t shell_hotkey_armed = 0;
     uint32_t ticks_last_raw = 0;
     uint32_t ticks_day_offset = 0;
+    // The last beep of a BEL character that sounded: the tick (bios_tick_peek) its tone ended
+    // and the last tick at which it is still heard (0: none yet). A BEL written meanwhile
+    // joins it (con_advance).
+    uint32_t beep_ended = 0;
+    uint32_t beep_heard_until = 0;
     // Screen save area, filled by con_save_screen.
     uint8_t saved_cells[pc::SCREEN_BYTES] = {};
     int16_t saved_row = 0;

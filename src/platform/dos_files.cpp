@@ -17,6 +17,14 @@
 // read. The vector answering 1 repeats the whole attempt; without a vector the call fails
 // (a drive that is not ready then fails with ENXIO). The fault hook of the tests makes chosen
 // operations fail in the same way before any system call is made.
+//
+// Only regular files are opened: a FIFO, a socket or a device node in a drive directory is
+// refused before it is opened ("Not a regular file"), and every open is made without
+// blocking, so no file name can stall the program. On a read-only file system an open for
+// writing falls back to reading, as a write-protected diskette opens on DOS; the critical
+// error comes with the first write. A write past the file-size limit (EFBIG) is a full disk:
+// a short count. A write of 0 bytes sets the file's length to the current position, as DOS
+// function 40h does.
 #include "platform/dos_files.h"
 
 #include <dirent.h>
@@ -43,6 +51,9 @@ constexpr size_t READ_BUFFER_SIZE = 4096;
 
 // Internal marker for a drive whose directory is missing (never stored as an errno).
 constexpr int DRIVE_NOT_READY = -2;
+// The error of a name that is there but is no regular file; outside the range of errno values.
+constexpr int NOT_A_FILE = 0x4000;
+constexpr char NOT_A_FILE_TEXT[] = "Not a regular file";
 
 // DOS critical-error codes and flags.
 constexpr uint16_t CE_WRITE_PROTECTED = 0;
@@ -56,6 +67,8 @@ const pc::DeviceHeader DISK_DEVICE = {0x0000, {' ', ' ', ' ', ' ', ' ', ' ', ' '
 struct OpenFile {
     int fd = -1;
     int drive = 0;
+    bool write_protected = false;  // opened for writing on a read-only file system
+    bool no_reading = false;       // opened write-only (and held for reading only)
     std::array<uint8_t, READ_BUFFER_SIZE> buffer{};
     size_t buffer_pos = 0;  // next unread byte
     size_t buffer_len = 0;  // bytes held
@@ -197,8 +210,8 @@ long run_call(const pc::hw::FileOp* op, int drive, bool write, Attempt attempt) 
         long result = -1;
         if (op == nullptr || !take_fault(*op, error)) result = attempt(error, final);
         if (result >= 0) return result;
-        if (op != nullptr && *op == pc::hw::FileOp::Write && error == ENOSPC) {
-            last_error = ENOSPC;  // a full disk: nothing written, no error, as on DOS
+        if (op != nullptr && *op == pc::hw::FileOp::Write && (error == ENOSPC || error == EFBIG)) {
+            last_error = error;  // a full disk (or the size limit): nothing written, as on DOS
             return 0;
         }
         int code = final ? -1 : critical_code(error, write);
@@ -235,7 +248,16 @@ OpenFile* file_of(int handle) {
     return &open_files[index];
 }
 
-// Opens a host file into a free handle; -1 with `error` set when it cannot.
+// A name that exists but is not a regular file (a FIFO, a socket, a device; a directory is
+// EISDIR): its error, or 0. Checked before the open, so that no device is ever opened.
+int kind_error(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    return S_ISREG(info.st_mode) ? 0 : NOT_A_FILE;
+}
+
+// Opens a host file into a free handle; -1 with `error` set when it cannot. Only regular
+// files are opened, without blocking; on a read-only file system a file opened for writing is
+// held for reading and its writes are refused as write-protected.
 int open_host(const std::string& host, int flags, mode_t permission, int drive, int& error) {
     int index = 0;
     while (index < HANDLE_COUNT && open_files[index].fd >= 0) ++index;
@@ -243,20 +265,32 @@ int open_host(const std::string& host, int flags, mode_t permission, int drive, 
         error = EMFILE;
         return -1;
     }
-    int fd = ::open(host.c_str(), flags | O_CLOEXEC, permission);
+    struct stat info;
+    if (::stat(host.c_str(), &info) == 0 && (error = kind_error(info)) != 0) return -1;
+    constexpr int SAFE_FLAGS = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    bool protect = false;
+    int fd = ::open(host.c_str(), flags | SAFE_FLAGS, permission);
+    if (fd < 0 && errno == EROFS && (flags & O_ACCMODE) != O_RDONLY && (flags & O_CREAT) == 0) {
+        fd = ::open(host.c_str(), (flags & ~(O_ACCMODE | O_TRUNC)) | O_RDONLY | SAFE_FLAGS);
+        protect = fd >= 0;
+    }
     if (fd < 0) {
         error = errno;
         return -1;
     }
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    // The name may have changed between the check and the open.
+    if (::fstat(fd, &info) != 0 || (error = kind_error(info)) != 0) {
+        if (error == 0) error = errno;
         ::close(fd);
-        error = EISDIR;
         return -1;
     }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     OpenFile& file = open_files[index];
     file.fd = fd;
     file.drive = drive;
+    file.write_protected = protect;
+    file.no_reading = (flags & O_ACCMODE) == O_WRONLY;
     file.buffer_pos = 0;
     file.buffer_len = 0;
     return FIRST_HANDLE + index;
@@ -307,14 +341,26 @@ long read_buffered(OpenFile& file, uint8_t* out, unsigned count, int& error) {
 }
 
 long write_through(OpenFile& file, const uint8_t* data, unsigned count, int& error) {
+    if (file.write_protected) {
+        error = EROFS;
+        return -1;
+    }
     if (!drop_buffer(file, error)) return -1;
+    if (count == 0) {  // the file ends at the current position
+        off_t position = ::lseek(file.fd, 0, SEEK_CUR);
+        if (position < 0 || ::ftruncate(file.fd, position) != 0) {
+            error = errno;
+            return -1;
+        }
+        return 0;
+    }
     unsigned done = 0;
     while (done < count) {
         ssize_t put = ::write(file.fd, data + done, count - done);
         if (put < 0) {
             if (errno == EINTR) continue;
-            if (errno == ENOSPC) {  // a full disk shows as a short count, as on DOS
-                last_error = ENOSPC;
+            if (errno == ENOSPC || errno == EFBIG) {  // a full disk: a short count, as on DOS
+                last_error = errno;
                 break;
             }
             if (done > 0) break;
@@ -437,6 +483,10 @@ int dos_read(int handle, void* buffer, unsigned count) {
         return -1;
     }
     if (count > INT_MAX) count = INT_MAX;
+    if (file->no_reading) {
+        last_error = EBADF;  // DOS: access denied on a handle opened for writing
+        return -1;
+    }
     return static_cast<int>(run_call(hw::FileOp::Read, file->drive, false, [&](int& error, bool&) {
         return read_buffered(*file, static_cast<uint8_t*>(buffer), count, error);
     }));
@@ -529,7 +579,9 @@ int dos_delete(const char* path) {
 
 int dos_errno() { return last_error; }
 
-const char* dos_strerror(int error) { return std::strerror(error); }
+const char* dos_strerror(int error) {
+    return error == NOT_A_FILE ? NOT_A_FILE_TEXT : std::strerror(error);
+}
 
 int dos_get_drive() { return current_drive; }
 

@@ -224,6 +224,11 @@ void key_wait(bool waiting) { machine().key_wait(waiting); }
 uint8_t bios_shift_status() { return machine().shift_status(); }
 void dos_direct_output(uint8_t character) { machine().console_output(character); }
 uint32_t bios_tick_count() { return machine().tick_count(); }
+uint32_t bios_tick_peek() {
+    constexpr int64_t PIT_HZ = 1193180;
+    constexpr int64_t TICK_DIVISOR = 65536;
+    return static_cast<uint32_t>(machine().now_ms() * PIT_HZ / (TICK_DIVISOR * 1000));
+}
 TimeOfDay dos_get_time() { return machine().time_of_day(); }
 void timed_pause(unsigned milliseconds) { machine().pause(milliseconds); }
 

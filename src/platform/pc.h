@@ -93,6 +93,9 @@ void dos_direct_output(uint8_t character);
 // ---- Time ------------------------------------------------------------------------------------
 // BIOS tick count at 0040:006C: ticks since midnight at 18.2 a second; 0x1800B0 a day.
 uint32_t bios_tick_count();
+// The same count for a mere look (is the beep still heard?): no idle point, so a loop that only
+// looks never gives its time slice away. Counted from an arbitrary start, not from midnight.
+uint32_t bios_tick_peek();
 struct TimeOfDay {
     uint8_t hour;
     uint8_t minute;

@@ -213,6 +213,11 @@ bool phonebook_lookup(const std::string& file_text, const std::string& dialled,
     return false;
 }
 
+bool parse_address(const std::string& address, int default_port, std::string& host, int& port) {
+    bool had_port = false;
+    return split_address(address, default_port, host, port, had_port);
+}
+
 DialTarget parse_dial_string(const std::string& number, const std::string& phonebook_text) {
     std::string text = trim(number);
     while (!text.empty() && (text.back() == ';' || is_blank(text.back()))) text.pop_back();

@@ -42,6 +42,11 @@ bool phonebook_load(const char* path, std::string& text);
 bool phonebook_lookup(const std::string& file_text, const std::string& dialled,
                       std::string& host_port);
 
+// An address as a phonebook target writes it: "HOST", "HOST:PORT", "[V6]" or "[V6]:PORT",
+// into the host (without brackets) and the port (`default_port` when none). False for an
+// empty or malformed host or a port outside 1..65535. VIRURI_LISTEN is read with it too.
+bool parse_address(const std::string& address, int default_port, std::string& host, int& port);
+
 enum class DialKind { tcp, telnet, unknown };
 
 struct DialTarget {

@@ -67,16 +67,13 @@ void set_nodelay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Splits "host:port" or "host" (port 23). False when the port is not a number from 1 to 65535.
+// Splits an address as the phonebook writes one: "host:port", "[v6]:port", or a host alone
+// (port 23). False when it is malformed or the port is not a number from 1 to 65535.
 bool split_address(const std::string& address, std::string& host, std::string& port) {
-    size_t colon = address.rfind(':');
-    host = colon == std::string::npos ? address : address.substr(0, colon);
-    port = colon == std::string::npos ? std::to_string(DEFAULT_PORT) : address.substr(colon + 1);
-    if (host.empty() || port.empty() || port.size() > 5) return false;
-    for (char c : port)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    int value = std::atoi(port.c_str());
-    return value >= 1 && value <= 65535;
+    int number = 0;
+    if (!parse_address(address, DEFAULT_PORT, host, number)) return false;
+    port = std::to_string(number);
+    return true;
 }
 
 struct AddressList {
@@ -666,10 +663,16 @@ void VirtualModem::flush_to_network() {
 // that came back short has emptied the socket, so the rest waits for the next poll.
 void VirtualModem::read_from_network() {
     // Read again only once half the room is free, so that the line is read in large pieces and
-    // not a byte at a time as the program takes them.
-    if (to_program_.size() > TO_PROGRAM_LIMIT / 2) return;
+    // not a byte at a time as the program takes them. A far end that hangs up meanwhile ends
+    // the call at once: what the modem holds stays for the program to read, the rest of what
+    // the caller sent goes with the call, and the line is free for the next caller.
     // On a telnet call the decoder's answers need room too: the host's bytes wait while its
     // own side of the call is not read (a peer flooding requests it never reads the answers to).
+    if (to_program_.size() > TO_PROGRAM_LIMIT / 2 ||
+        (telnet_ && to_network_.size() >= TO_NETWORK_LIMIT)) {
+        if (peer_hung_up(socket_fd_)) far_end_gone();
+        return;
+    }
     bool answered = false;
     bool more = true;
     while (more && socket_fd_ >= 0 && to_program_.size() < TO_PROGRAM_LIMIT &&
@@ -772,7 +775,7 @@ void VirtualModem::serve(const struct pollfd* ready, int count) {
     case ModemState::data:
         pass_to_network(t);
         flush_to_network();
-        if (state_ == ModemState::data && (socket_events & (POLLIN | POLLHUP | POLLERR)) != 0)
+        if (state_ == ModemState::data && (socket_events & (POLLIN | HANG_UP_EVENTS)) != 0)
             read_from_network();
         if (state_ == ModemState::data && pluses_ == 3 && t - last_plus_at_ >= GUARD_MS) {
             pluses_ = 0;
@@ -814,6 +817,8 @@ int VirtualModem::poll_fds(struct pollfd* fds, int maximum) {
         if (to_program_.size() <= TO_PROGRAM_LIMIT / 2 &&
             !(telnet_ && to_network_.size() >= TO_NETWORK_LIMIT))
             events |= POLLIN;
+        else
+            events |= POLLRDHUP;  // not read meanwhile, but a hang-up still ends the call
         if (!to_network_.empty()) events |= POLLOUT;
         break;
     case ModemState::online_command:

@@ -82,6 +82,7 @@ public:
     // those for the socket (encoded). For the tests of pacing and of bad input.
     size_t queued_from_program() const { return from_program_.size(); }
     size_t queued_for_network() const { return to_network_.size(); }
+    size_t queued_for_program() const { return to_program_.size(); }
 
     // Limits, for the tests of bad input.
     static constexpr size_t COMMAND_LIMIT = 255;       // characters after "AT"

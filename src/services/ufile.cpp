@@ -64,9 +64,8 @@ bool build_path(const char* name, char* buffer, size_t size) {
     return true;
 }
 
-// The system's text for its last error, or nullptr when it has recorded none.
-const char* fetch_system_error() {
-    int error = pc::dos_errno();
+// The system's text for an error number, or nullptr for 0 (no error recorded).
+const char* system_error(int error) {
     if (error == 0) return nullptr;
     copy_bounded(system_error_text, pc::dos_strerror(error), sizeof system_error_text);
     size_t length = std::strlen(system_error_text);
@@ -76,6 +75,9 @@ const char* fetch_system_error() {
     }
     return system_error_text;
 }
+
+// The system's text for its last error, or nullptr when it has recorded none.
+const char* fetch_system_error() { return system_error(pc::dos_errno()); }
 
 void free_slot(FileSlot& slot) {
     slot.handle = -1;
@@ -322,6 +324,16 @@ int udelete(const char* name) {
     char path[SCRATCH_SIZE];
     if (!build_path(name, path, sizeof path)) return -1;
     return pc::dos_delete(path) == 0 ? 0 : -1;
+}
+
+int ufile_errno() { return pc::dos_errno(); }
+
+void ureport(const char* name, const char* operation, int error) {
+    error_text = system_error(error);
+    if (error_text == nullptr) error_text = "Disk may be full";
+    report_name = name != nullptr ? name : "";
+    report_operation = operation;
+    uerror();
 }
 
 void uerror() {

@@ -36,3 +36,9 @@ int32_t useek(int file, int32_t offset, int origin);
 void uclose(int file);
 int udelete(const char* name);
 void uerror();
+// The system's error number of the last failure (0 when none), kept by a caller that puts
+// things right with further file calls before it reports.
+int ufile_errno();
+// Reports a failure as the library reports its own: the system's text for `error` ("Disk may
+// be full" for 0), the name, the operation; waits for Enter.
+void ureport(const char* name, const char* operation, int error);

@@ -5,6 +5,7 @@
 // fields the serial driver needs into numbers in LineParams and programs the port.
 #include "settings/settings.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "calls/modem_commands.h"
@@ -71,6 +72,15 @@ constexpr SpeedChoice SPEED_CHOICES[] = {
 };
 constexpr int16_t DEFAULT_SPEED_INDEX = 8;
 
+// Puts the first bytes of the settings file back as they were before a save that stopped
+// short: the bytes read before it (length -1: unknown, nothing to put back), and the file's
+// old length when it was shorter than the record (a write of 0 bytes ends the file there).
+void put_back(int file, const uint8_t* previous, int length) {
+    if (length < 0 || useek(file, 0, 0) < 0) return;
+    if (length > 0 && uwrite(file, previous, static_cast<unsigned>(length)) != length) return;
+    if (length < static_cast<int>(RECORD_SIZE)) uwrite(file, previous, 0);
+}
+
 // COM1, 1200 bit/s, echo on, 8 data bits, no parity, 1 stop bit; no call.
 constexpr LineParams START_LINE_PARAMS = {0, 1, DEFAULT_SPEED_INDEX, 1, 3};
 
@@ -98,19 +108,52 @@ void load_settings() {
     terminate_fields(settings_record);
 }
 
+// The settings file is overwritten in place, so a write that stops short (a full disk, the
+// file-size limit) would leave it half new: what was there is read first and put back, a file
+// created for this save is removed, and only then is the failure reported. A short write is
+// thus never left behind in place of good settings.
 void save_settings() {
     set_file_dir(settings_directory());
     int file = uopen(SETTINGS_FILE, UF_QUIET + FLAG_READ_WRITE);
     restore_file_dir();
+    bool created = false;
     if (file < 0) {
         if (file_not_found == 0) return;  // refused for another reason, already reported
         set_file_dir(settings_directory());
         file = ucreat(SETTINGS_FILE, FLAG_READ_WRITE);
         restore_file_dir();
         if (file < 0) return;  // reported by the file library
+        created = true;
     }
-    uwrite(file, &settings_record, RECORD_SIZE);
-    uclose(file);
+    uint8_t previous[RECORD_SIZE];
+    int previous_length = 0;
+    if (!created) {
+        previous_length = uread(file, previous, RECORD_SIZE);
+        if (previous_length > 0 && useek(file, 0, 0) < 0) {  // reported by the file library
+            uclose(file);
+            return;
+        }
+    }
+    const int written = uwrite(file, &settings_record, RECORD_SIZE);
+    if (written == static_cast<int>(RECORD_SIZE)) {
+        uclose(file);
+        return;
+    }
+    const int error = ufile_errno();
+    char path[sizeof(FileSlot::path)];
+    set_file_dir(settings_directory());
+    copy_bounded(path, ufile_path(SETTINGS_FILE), sizeof path);
+    restore_file_dir();
+    if (created) {
+        uclose(file);
+        set_file_dir(settings_directory());
+        udelete(SETTINGS_FILE);
+        restore_file_dir();
+    } else {
+        put_back(file, previous, previous_length);
+        uclose(file);
+    }
+    ureport(path, "uwrite", error);
 }
 
 void apply_settings() {

@@ -327,6 +327,34 @@ TEST_F(Console, BeepSoundsOnceAndTakesAtLeastATick) {
     EXPECT_LE(headless::now_ms() - before, 170);
 }
 
+// A stream of BEL characters (from the line) joins the beep still heard: it costs about one
+// beep per beep time, not a full beep each; a beep after a quiet spell sounds in full, and a
+// warning beep (con_beep) always does.
+TEST_F(Console, BeepsAskedWhileOneIsHeardJoinIt) {
+    int64_t before = headless::now_ms();
+    for (int i = 0; i < 100; ++i) con_putc(7);
+    int64_t spent = headless::now_ms() - before;
+    int rung = headless::beep_count();
+    EXPECT_GE(rung, 1);
+    EXPECT_LT(rung, 50) << "the beeps did not join the one heard";
+    EXPECT_LE(rung, 1 + spent / 55) << "more than one beep per beep time";
+
+    tick_delay(100);
+    int64_t later = headless::now_ms();
+    con_putc(7);
+    EXPECT_EQ(headless::beep_count(), rung + 1);
+    EXPECT_GE(headless::now_ms() - later, 55) << "a beep after a pause waits as a single one";
+    con_beep();
+    EXPECT_EQ(headless::beep_count(), rung + 2) << "a warning beep sounds whatever is heard";
+    con_putc(7);
+    con_putc(7);
+    EXPECT_EQ(headless::beep_count(), rung + 3) << "the second BEL joins the first";
+    headless::type("y");
+    EXPECT_EQ(con_rawkey(), 'y');
+    con_putc(7);
+    EXPECT_EQ(headless::beep_count(), rung + 4) << "a BEL after a key is a new warning";
+}
+
 TEST_F(Console, TickDelayAcrossMidnight) {
     headless::Options late;
     late.start_time = {23, 59, 59, 50};

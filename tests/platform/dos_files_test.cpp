@@ -1,6 +1,11 @@
 // DOS file services over real files in a temporary directory per test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include "host_files.h"
 #include <unistd.h>
@@ -174,6 +179,86 @@ TEST_F(DosFiles, DirectoriesAreNotOpenedAsFiles) {
     EXPECT_EQ(pc::dos_open("A:sub", pc::DOS_READ_ONLY), -1);
     EXPECT_EQ(pc::dos_errno(), EISDIR);
     EXPECT_EQ(pc::dos_delete("A:\\"), -1);
+}
+
+// A FIFO would block an open until a writer came (and a write once its pipe is full); a
+// socket or a device is no file either. All are refused before they are opened, for every
+// way of opening, and the refusal has a text of its own for the library's report.
+TEST_F(DosFiles, OnlyRegularFilesAreOpened) {
+    ASSERT_EQ(::mkfifo((root / "pipe.dat").c_str(), 0644), 0);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (root / "sock.dat").c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink("/dev/null", root / "null.dat");
+    fs::create_symlink(root / "pipe.dat", root / "link.dat");
+
+    for (const char* name : {"A:pipe.dat", "A:PIPE.DAT", "A:sock.dat", "A:null.dat", "A:link.dat"}) {
+        for (int access : {pc::DOS_READ_ONLY, pc::DOS_WRITE_ONLY, pc::DOS_READ_WRITE}) {
+            EXPECT_EQ(pc::dos_open(name, access), -1) << name << " " << access;
+            EXPECT_STREQ(pc::dos_strerror(pc::dos_errno()), "Not a regular file") << name;
+        }
+        EXPECT_EQ(pc::dos_create(name, 0644), -1) << name;
+        EXPECT_STREQ(pc::dos_strerror(pc::dos_errno()), "Not a regular file") << name;
+    }
+    ::close(listener);
+    EXPECT_TRUE(fs::is_fifo(root / "pipe.dat")) << "a create leaves the FIFO alone";
+    EXPECT_TRUE(vector_log.calls.empty());
+
+    fs::create_symlink(root / "loop.dat", root / "loop.dat");
+    EXPECT_EQ(pc::dos_open("A:loop.dat", pc::DOS_READ_ONLY), -1);
+    EXPECT_EQ(pc::dos_errno(), ELOOP);
+    write_host(root / "real.dat", "x");
+    fs::create_symlink(root / "real.dat", root / "good.dat");
+    int handle = pc::dos_open("A:good.dat", pc::DOS_READ_ONLY);
+    EXPECT_GE(handle, 0) << "a link to a regular file is one";
+    pc::dos_close(handle);
+}
+
+// Past the file-size limit a write stops short (SIGXFSZ is handled, as the machine does) and
+// the next one writes nothing: both as on a full disk, with EFBIG as the error.
+TEST_F(DosFiles, TheFileSizeLimitIsAFullDisk) {
+    struct sigaction quiet {}, previous {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &quiet, &previous), 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    int handle = pc::dos_create("A:big.dat", 0644);
+    char block[161];
+    std::memset(block, 'z', sizeof block);
+    int first = pc::dos_write(handle, block, sizeof block);
+    int first_error = pc::dos_errno();
+    int second = pc::dos_write(handle, block, sizeof block);
+    int second_error = pc::dos_errno();
+    pc::dos_close(handle);
+
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(first, 100);
+    EXPECT_EQ(first_error, EFBIG);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(second_error, EFBIG);
+    EXPECT_EQ(fs::file_size(root / "big.dat"), 100u);
+    EXPECT_TRUE(vector_log.calls.empty());
+}
+
+// As DOS function 40h with CX = 0: the file is cut (or extended) to the current position.
+TEST_F(DosFiles, AWriteOfNothingEndsTheFileAtThePosition) {
+    write_host(root / "f", "0123456789");
+    int handle = pc::dos_open("A:f", pc::DOS_READ_WRITE);
+    char four[4];
+    ASSERT_EQ(pc::dos_read(handle, four, 4), 4);  // the buffer holds more than was read
+    EXPECT_EQ(pc::dos_write(handle, four, 0), 0);
+    EXPECT_EQ(pc::dos_seek(handle, 0, 2), 4);
+    pc::dos_close(handle);
+    EXPECT_EQ(read_host(root / "f"), "0123");
 }
 
 TEST_F(DosFiles, BadHandlesFail) {

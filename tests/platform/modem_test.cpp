@@ -559,6 +559,78 @@ TEST_F(Modem, CallerWhileTheLineIsTakenHearsBusy) {
     }
 }
 
+// A caller sends more than the modem holds for a program that reads nothing (it sits in the
+// call menu) and hangs up: the call ends at once, what the modem held stays readable, the
+// next caller rings instead of hearing BUSY. While the caller stays, nothing is read and
+// nothing spins.
+TEST_F(Modem, ACallerThatHangsUpIsSeenWhileItsDataWait) {
+    type("ATS0=1\r");
+    Fd caller = tcp_peer::connect_to(listen_port_);
+    ASSERT_TRUE(pump_until_output("CONNECT"));
+    out_.clear();
+    tcp_peer::send_all(caller.fd, std::string(10000, 'd'));
+    auto serve_without_reading = [&](int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        int busy_polls = 0;
+        while (std::chrono::steady_clock::now() < end && modem_.carrier()) {
+            modem_.service();
+            pollfd fds[8];
+            int n = modem_.poll_fds(fds, 8);
+            if (poll(fds, static_cast<nfds_t>(n), 20) > 0) ++busy_polls;
+        }
+        return busy_polls;
+    };
+    EXPECT_LT(serve_without_reading(300), 10) << "the receive thread would spin";
+    EXPECT_TRUE(modem_.carrier());
+    EXPECT_LE(modem_.queued_for_program(), VirtualModem::TO_PROGRAM_LIMIT);
+
+    caller.reset();
+    serve_without_reading(3000);
+    EXPECT_FALSE(modem_.carrier()) << "the hang-up was not seen";
+    EXPECT_EQ(modem_.state(), ModemState::command);
+    collect();
+    EXPECT_GE(out_.size(), VirtualModem::TO_PROGRAM_LIMIT / 2) << "the data held went";
+    EXPECT_EQ(out_.find_first_not_of('d'), out_.find("\r\nNO CARRIER\r\n"));
+
+    out_.clear();
+    Fd next = tcp_peer::connect_to(listen_port_);
+    ASSERT_TRUE(pump_until_output("CONNECT")) << out_;
+    EXPECT_EQ(ready_bytes(next.fd).find("BUSY"), std::string::npos);
+}
+
+// VIRURI_LISTEN takes the address forms of the phonebook: a name with its port, a bracketed
+// IPv6 address with its port.
+TEST_F(Modem, ListensOnEveryAddressFormOfThePhonebook) {
+    struct Case {
+        std::string address;
+        const char* host;
+        int family;
+    };
+    const Case cases[] = {
+        {"localhost:" + std::to_string(listen_port_), "127.0.0.1", AF_INET},
+        {"[::1]:" + std::to_string(listen_port_), "::1", AF_INET6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        int probe = socket(c.family, SOCK_STREAM, 0);
+        if (probe < 0) continue;  // no such address family here
+        close(probe);
+        pc::ModemOptions o = options();
+        o.listen_address = c.address;
+        VirtualModem other(o);
+        const char line[] = "ATS0=1\r";
+        other.write(reinterpret_cast<const uint8_t*>(line), sizeof line - 1);
+        uint8_t buffer[256];
+        std::string said(reinterpret_cast<char*>(buffer), other.read(buffer, sizeof buffer));
+        if (c.family == AF_INET6 && !other.listening()) {
+            std::printf("no IPv6 loopback here: %s\n", c.address.c_str());
+            continue;
+        }
+        EXPECT_TRUE(other.listening()) << said;
+        EXPECT_NE(said.find("OK"), std::string::npos) << said;
+    }
+}
+
 TEST_F(Modem, DiallingOutTurnsCallersAway) {
     type("ATS0=2\r");
     Fd peer = call();

@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
@@ -163,6 +165,69 @@ TEST_F(SettingsFile, ARefusedFileGivesOneReportAndWritesNothing) {
         }
         EXPECT_STREQ(settings_record.phone_number, "777") << "the settings stay in force";
     }
+}
+
+// A save that cannot write the whole record leaves the previous file byte for byte as it was
+// (a new file is removed) and then says so with the file library's report. The file-size
+// limit cuts the write after 100 bytes, half old and half new but for the mend; a full disk
+// writes nothing at all.
+struct ShortSaveCase {
+    const char* name;
+    bool file_exists;
+    std::string previous;  // the file's content before the save
+    bool size_limit;       // RLIMIT_FSIZE 100, else a full disk
+    const char* text;      // in the report
+};
+
+TEST_F(SettingsFile, AShortSaveLeavesThePreviousFileAndIsReported) {
+    const std::string old_record = image(built_in());
+    const ShortSaveCase cases[] = {
+        {"existing file, size limit", true, old_record, true, "File too large"},
+        {"short existing file, size limit", true, std::string(50, 'o'), true, "File too large"},
+        {"longer existing file, size limit", true, old_record + "tail", true, "File too large"},
+        {"new file, size limit", false, "", true, "File too large"},
+        {"existing file, full disk", true, old_record, false, "No space left on device"},
+        {"new file, full disk", false, "", false, "No space left on device"},
+    };
+    struct sigaction quiet {}, previous_action {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &quiet, &previous_action), 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const ShortSaveCase& c : cases) {
+        std::filesystem::remove(settings_path());
+        pc::hw::clear_file_faults();
+        if (c.file_exists) write_settings_file(c.previous);
+        reports().clear();
+        con_idle_hook = record_report;
+        copy_bounded(settings_record.phone_number, "5551234", sizeof(settings_record.phone_number));
+        headless::type_at(headless::now_ms() + 1000, "\r");
+        rlimit limited = saved;
+        limited.rlim_cur = 100;
+        if (c.size_limit) {
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        } else {
+            pc::hw::inject_file_fault(pc::hw::FileOp::Write, ENOSPC);
+        }
+
+        save_settings();
+
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        con_idle_hook = nullptr;
+        ASSERT_EQ(reports().size(), 1u) << c.name;
+        EXPECT_EQ(reports()[0].rfind(std::string("Error: ") + c.text + ", file: A:vrdset.dat (uwrite)", 0), 0u)
+            << c.name << ": " << reports()[0];
+        EXPECT_EQ(std::filesystem::exists(settings_path()), c.file_exists) << c.name;
+        if (c.file_exists) {
+            EXPECT_EQ(read_settings_file(), c.previous) << c.name;
+        }
+        EXPECT_STREQ(settings_record.phone_number, "5551234") << "the settings stay in force";
+    }
+    ::sigaction(SIGXFSZ, &previous_action, nullptr);
+    pc::hw::clear_file_faults();
+    save_settings();
+    EXPECT_EQ(read_settings_file(), image(settings_record)) << "a later save writes them";
 }
 
 class ApplySettings : public SettingsFixture {};

@@ -46,6 +46,7 @@ constexpr int CLOCK_READ_SLEEP_MS = 10;
 constexpr int CONSOLE_SHIFT_POLL_MS = 100;  // a waiting read on the Linux console
 constexpr int LOOK_INTERVAL_MS = 2;         // a busy main flow looks at the world this often
 constexpr int LONG_SLEEP_MS = 20;           // longer sleeps let the line keeper park
+constexpr int TERMINAL_CHECK_MS = 100;      // how often a busy program looks for a hang-up
 constexpr uint8_t HOTKEY_BYTE = 29;         // Ctrl-]: stands for Ctrl and both Shift keys
 constexpr uint8_t HOTKEY_SHIFT_STATUS = 0x07;
 
@@ -214,8 +215,15 @@ public:
         if (started == 0) {
             int status = 0;
             pid_t waited;
+            bool hung_up = false;
             do {
                 waited = waitpid(child, &status, 0);
+                // An end asked for meanwhile: the program hangs up on the shell, as a terminal
+                // that goes away does, and goes on waiting (the watchdog bounds the wait).
+                if (waited < 0 && errno == EINTR && signals::end_requested() && !hung_up) {
+                    kill(child, SIGHUP);
+                    hung_up = true;
+                }
             } while (waited < 0 && errno == EINTR);
             if (waited == child) {
                 if (WIFEXITED(status))
@@ -240,6 +248,7 @@ public:
 private:
     // Signals that arrived since the previous idle point.
     void attend() {
+        watch_terminal();
         if (signals::take_resize()) {
             terminal_.take_new_size();
             terminal_ready_ = true;  // the new size comes as a key
@@ -251,6 +260,19 @@ private:
             end_delivered_ = true;
             throw RecoveryUnwind{-1};
         }
+    }
+
+    // A terminal that went away (its window closed, the connection dropped) is seen here even
+    // when SIGHUP is blocked or ignored and the program never sleeps on the terminal (a
+    // transfer): the program then ends in order. Looked at every TERMINAL_CHECK_MS at most.
+    void watch_terminal() {
+        if (input_gone_) return;
+        const int64_t now = now_ms();
+        if (now - terminal_checked_ms_ < TERMINAL_CHECK_MS) return;
+        terminal_checked_ms_ = now;
+        if (!terminal_.gone()) return;
+        input_gone_ = true;
+        signals::request_end();
     }
 
     // Every idle point begins here: signals, the line keeper told, the line's gathered bytes
@@ -421,6 +443,7 @@ private:
     bool raw_output_ = false;
     bool input_gone_ = false;
     bool end_delivered_ = false;
+    int64_t terminal_checked_ms_ = 0;
 };
 
 LinuxMachine* the_machine = nullptr;

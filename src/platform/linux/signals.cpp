@@ -2,6 +2,7 @@
 #include "platform/linux/signals.h"
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +18,11 @@ volatile sig_atomic_t break_flag = 0;
 volatile sig_atomic_t resize_flag = 0;
 volatile sig_atomic_t end_flag = 0;
 
-constexpr int FLAG_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGPIPE};
-constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int FLAG_SIGNALS[] = {SIGINT, SIGWINCH, SIGPIPE, SIGXFSZ};
+constexpr int END_SIGNALS[] = {SIGTERM, SIGHUP};
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,    SIGABRT,
+                                 SIGQUIT, SIGUSR1,   SIGUSR2, SIGXCPU,   SIGVTALRM,
+                                 SIGSYS,  SIGPWR};
 
 // A stack of its own for the fatal handler, so that a stack overflow still restores.
 alignas(16) char fatal_stack[32 * 1024];
@@ -32,15 +36,36 @@ void poke() {
     errno = saved;
 }
 
+// The first end request arms a one-shot timer; async-signal-safe.
+void arm_watchdog() {
+    struct itimerval timer {};
+    timer.it_value.tv_sec = END_GRACE_MS / 1000;
+    timer.it_value.tv_usec = (END_GRACE_MS % 1000) * 1000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void begin_end() {
+    if (end_flag) return;
+    end_flag = 1;
+    arm_watchdog();
+    poke();
+}
+
 void on_flag_signal(int signal_number) {
     switch (signal_number) {
     case SIGINT: break_flag = 1; break;
-    case SIGTERM:
-    case SIGHUP: end_flag = 1; break;
     case SIGWINCH: resize_flag = 1; break;
-    default: return;  // SIGPIPE: nothing to do
+    case SIGTERM:
+    case SIGHUP: begin_end(); return;
+    default: return;  // SIGPIPE, SIGXFSZ: the system call reports the failure
     }
     poke();
+}
+
+// The orderly end took too long: what is left is the terminal, then the process goes.
+void on_watchdog(int) {
+    Terminal::emergency_restore();
+    _exit(0);
 }
 
 void on_fatal_signal(int signal_number) {
@@ -62,6 +87,13 @@ void install() {
     action.sa_handler = on_flag_signal;
     action.sa_flags = SA_RESTART;
     for (int signal_number : FLAG_SIGNALS) sigaction(signal_number, &action, nullptr);
+    // An end interrupts the system call it arrives in, so a blocking wait ends at once.
+    action.sa_flags = 0;
+    for (int signal_number : END_SIGNALS) sigaction(signal_number, &action, nullptr);
+    struct sigaction watchdog {};
+    sigemptyset(&watchdog.sa_mask);
+    watchdog.sa_handler = on_watchdog;
+    sigaction(SIGALRM, &watchdog, nullptr);
 
     stack_t alternate {};
     alternate.ss_sp = fatal_stack;
@@ -97,15 +129,14 @@ bool take_resize() {
 
 bool end_requested() { return end_flag != 0; }
 
-void request_end() {
-    end_flag = 1;
-    poke();
-}
+void request_end() { begin_end(); }
 
 void handled_set(sigset_t* set) {
     sigemptyset(set);
     for (int signal_number : FLAG_SIGNALS) sigaddset(set, signal_number);
+    for (int signal_number : END_SIGNALS) sigaddset(set, signal_number);
     for (int signal_number : FATAL_SIGNALS) sigaddset(set, signal_number);
+    sigaddset(set, SIGALRM);
 }
 
 }  // namespace pc::linux_pc::signals

@@ -4,6 +4,7 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <csignal>
@@ -411,6 +412,18 @@ void Terminal::write_raw(uint8_t byte) {
     do {
         written = ::write(out_fd_, &byte, 1);
     } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EIO) output_failed_ = true;
+}
+
+bool Terminal::gone() {
+    if (output_failed_) return true;
+    if (in_fd_ < 0) return false;
+    struct pollfd check = {in_fd_, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&check, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void Terminal::suspend() {

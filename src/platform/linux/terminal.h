@@ -53,6 +53,10 @@ public:
     // Reads one key the terminal has ready, without waiting, and puts its PC bytes into out.
     Input read(KeyQueue& out);
 
+    // True when the terminal has gone away: a hang-up or an error on its input, or output
+    // that fails with EIO. Never blocks.
+    bool gone();
+
     void bell();
     // Display mode 2: the byte goes to the terminal as is.
     void write_raw(uint8_t byte);
@@ -77,6 +81,7 @@ private:
 
     bool open_ = false;
     bool raw_output_ = false;
+    bool output_failed_ = false;  // a raw write met EIO
     int in_fd_ = -1;
     int out_fd_ = -1;
     void* screen_ = nullptr;  // SCREEN*

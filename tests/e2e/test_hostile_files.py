@@ -1,0 +1,325 @@
+"""Hostile files, limits and lines: a FIFO in a drive directory is refused with the file
+library's report and never blocks; a file-size limit, a full disk and a read-only mount never
+leave a damaged settings file; SIGTERM in a blocking wait and a terminal that goes away with
+SIGHUP blocked end the program in order with the terminal's modes restored; a BEL flood leaves
+the keyboard answering; a caller that hangs up behind unread data frees the answer line."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from calls_harness import settings_record, wait_for_port
+from harness import Tmux, base_env, free_port, viruri_bin, wait_until
+
+CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
+SETTINGS_TITLE = "VIEW/CHANGE COMMUNICATIONS SETTINGS"
+WRITE_PROTECTED = "Write-protected diskette while writing on drive A.  Abort or Retry? "
+SOCAT = shutil.which("socat")
+SX = shutil.which("sx")
+PRLIMIT = shutil.which("prlimit")
+
+# Starts the program with its terminal modes recorded before it, and SIGHUP blocked when asked.
+WRAPPER = ("import os, signal, subprocess, sys\n"
+           "subprocess.run('stty -g > before', shell=True)\n"
+           "if sys.argv[1] == 'block': signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGHUP})\n"
+           "os.execv(sys.argv[2], sys.argv[2:])\n")
+
+
+def connect_or_none(port):
+    try:
+        return socket.create_connection(("127.0.0.1", port), timeout=5)
+    except OSError:
+        return None
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ")[1][0] != "Z"
+    except OSError:
+        return False
+
+
+class Hostile(unittest.TestCase):
+    def start(self, settings=None, env=None, prefix=(), block_hangup=False, drive_a=None):
+        self.t = Tmux("hostile")
+        self.addCleanup(self.t.kill)
+        self.drive_a = drive_a or self.t.path("a", "")
+        if settings is not None:
+            with open(os.path.join(self.drive_a, "vrdset.dat"), "wb") as f:
+                f.write(settings)
+        environment = base_env()
+        environment["VIRURI_DRIVE_A"] = self.drive_a
+        environment["VIRURI_LISTEN"] = "127.0.0.1:%d" % free_port()
+        environment.update(env or {})
+        argv = [sys.executable, "-c", WRAPPER, "block" if block_hangup else "-"]
+        argv += list(prefix) + [viruri_bin()]
+        if prefix:
+            argv[4] = shutil.which(prefix[0])
+        self.t.run(argv, env=environment, after="stty -g > after")
+
+    def to_main_menu(self, report=None):
+        self.t.wait_for("Release 2.1")
+        self.t.send_keys("Enter")
+        if report is not None:
+            self.t.wait_for(lambda rows: rows[22].startswith(report))
+            self.t.send_keys("Enter")
+        self.t.wait_for("MAIN MENU")
+
+    def choose(self, digit):
+        self.t.type(digit)
+        self.t.send_keys("Enter")
+
+    def modes(self, name):
+        with open(self.t.path(name)) as f:
+            return f.read().strip()
+
+    def expect_orderly_end(self, timeout=3):
+        self.assertEqual(self.t.wait_exit(timeout), 0)
+        wait_until(lambda: os.path.exists(self.t.path("after")), 5, "the modes after the end")
+        time.sleep(0.1)
+        self.assertEqual(self.modes("after"), self.modes("before"))
+
+    def settings_screen_f1(self):
+        self.choose("5")
+        self.t.wait_for(SETTINGS_TITLE)
+        self.t.send_keys("F1")
+
+    # -- Names that are no files -------------------------------------------------------------
+
+    def test_send_and_receive_refuse_a_fifo_and_stay_usable(self):
+        self.start()
+        os.mkfifo(os.path.join(self.drive_a, "pipe.dat"))
+        self.to_main_menu()
+        self.choose("4")  # Continue Call: the call menu without a call
+        for digit, title in (("2", "SEND FILE"), ("3", "RECEIVE FILE")):
+            self.t.wait_for(CALL_MENU_LAST)
+            self.choose(digit)
+            self.t.wait_for(title)
+            self.t.send_keys("Enter")
+            self.t.type("pipe.dat")
+            self.t.send_keys("F1")
+            rows = self.t.wait_for(lambda rows: rows[22].startswith("Error: "), 5)
+            self.assertEqual(rows[22], "Error: Not a regular file, file: A:pipe.dat (uopen)"
+                                       " Press <Enter>")
+            self.t.send_keys("Enter")
+            self.t.wait_for(lambda rows: rows[22] == "")
+            self.t.send_keys("F2")  # the screen still answers
+        self.t.wait_for(CALL_MENU_LAST)
+        self.choose("0")
+        self.t.wait_for("MAIN MENU")
+        self.choose("0")
+        self.expect_orderly_end()
+
+    def test_a_fifo_settings_file_gives_the_report_and_the_built_in_settings(self):
+        self.start()
+        os.mkfifo(os.path.join(self.drive_a, "vrdset.dat"))
+        self.to_main_menu("Error: Not a regular file, file: A:vrdset.dat (uopen)")
+        self.choose("5")
+        self.t.wait_for("Hayes Smartmodem")
+        self.t.send_keys("F2")
+        self.t.wait_for("MAIN MENU")
+        self.t.signal(signal.SIGTERM)
+        self.expect_orderly_end()
+
+    def test_sigterm_at_the_report_ends_in_order(self):
+        self.start()
+        os.mkfifo(os.path.join(self.drive_a, "vrdset.dat"))
+        self.t.wait_for("Release 2.1")
+        self.t.send_keys("Enter")
+        self.t.wait_for(lambda rows: rows[22].startswith("Error: Not a regular file"))
+        self.t.signal(signal.SIGTERM)
+        self.expect_orderly_end()
+
+    def test_sigterm_while_the_shell_blocks_ends_within_a_second(self):
+        # The shell's program ignores the hang-up the program gives it, so only the bound on
+        # the orderly end can end the wait.
+        shell = self.t_path_script = os.path.join("/tmp", "viruri-stubborn-%d.sh" % os.getpid())
+        with open(shell, "w") as f:
+            f.write("#!/bin/sh\ntrap '' HUP TERM\necho STUBBORN\nwhile :; do sleep 1; done\n")
+        os.chmod(shell, 0o755)
+        self.addCleanup(os.remove, shell)
+        self.start(env={"COMSPEC": shell})
+        self.to_main_menu()
+        self.t.send_keys("C-]")
+        self.t.wait_for("STUBBORN")
+        started = time.monotonic()
+        self.t.signal(signal.SIGTERM)
+        self.expect_orderly_end(timeout=3)
+        self.assertLess(time.monotonic() - started, 2.0)
+
+    # -- Limits and file systems -------------------------------------------------------------
+
+    @unittest.skipUnless(PRLIMIT, "needs prlimit")
+    def test_file_size_limit_reports_and_keeps_the_previous_file(self):
+        previous = settings_record(phone_number="5550100")
+        self.start(settings=previous, prefix=("prlimit", "--fsize=100"))
+        self.to_main_menu()
+        self.settings_screen_f1()
+        rows = self.t.wait_for(lambda rows: rows[22].startswith("Error: "), 5)
+        self.assertEqual(rows[22], "Error: File too large, file: A:vrdset.dat (uwrite)"
+                                   " Press <Enter>")
+        self.t.send_keys("Enter")
+        self.t.wait_for("MAIN MENU")
+        with open(os.path.join(self.drive_a, "vrdset.dat"), "rb") as f:
+            self.assertEqual(f.read(), previous)
+        self.choose("0")
+        self.expect_orderly_end()
+
+    def mount(self, *args):
+        target = args[-1]
+        result = subprocess.run(["mount"] + list(args), capture_output=True, text=True)
+        if result.returncode != 0:
+            self.skipTest("mounting is not permitted here: %s" % result.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", target], capture_output=True)
+
+    def test_a_full_disk_leaves_no_settings_file(self):
+        tmp = self.t_dir = os.path.join("/tmp", "viruri-full-%d" % os.getpid())
+        os.makedirs(tmp, exist_ok=True)
+        self.addCleanup(shutil.rmtree, tmp, True)
+        self.mount("-t", "tmpfs", "-o", "size=64k", "tmpfs", tmp)
+        filler = os.open(os.path.join(tmp, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(filler, b"x" * 1024) > 0:
+                pass
+        except OSError:
+            pass
+        os.close(filler)
+        self.start(drive_a=tmp + "/")
+        self.to_main_menu()
+        self.settings_screen_f1()
+        rows = self.t.wait_for(lambda rows: rows[22].startswith("Error: "), 5)
+        self.assertEqual(rows[22], "Error: No space left on device, file: A:vrdset.dat"
+                                   " (uwrite) Press <Enter>")
+        self.t.send_keys("Enter")
+        self.t.wait_for("MAIN MENU")
+        self.assertFalse(os.path.exists(os.path.join(tmp, "vrdset.dat")))
+        self.choose("0")
+        self.expect_orderly_end()
+
+    def test_a_read_only_mount_starts_with_its_settings_and_asks_on_saving(self):
+        source = os.path.join("/tmp", "viruri-ro-src-%d" % os.getpid())
+        target = os.path.join("/tmp", "viruri-ro-%d" % os.getpid())
+        for d in (source, target):
+            os.makedirs(d, exist_ok=True)
+            self.addCleanup(shutil.rmtree, d, True)
+        with open(os.path.join(source, "vrdset.dat"), "wb") as f:
+            f.write(settings_record(phone_number="5550123"))
+        self.mount("--bind", source, target)
+        self.mount("-o", "remount,bind,ro", target)
+        self.start(drive_a=target + "/")
+        self.to_main_menu()
+        self.choose("5")
+        self.t.wait_for("5550123")
+        self.t.send_keys("F1")
+        rows = self.t.wait_for(lambda rows: rows[22].startswith("Write-protected"), 5)
+        self.assertEqual(rows[22], WRITE_PROTECTED.rstrip())
+        self.t.type("A")
+        self.t.send_keys("Enter")
+        self.expect_orderly_end()
+
+    # -- Lines -------------------------------------------------------------------------------
+
+    def test_ctrl_x_answers_at_once_during_a_bel_flood(self):
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        port = server.getsockname()[1]
+        stop = threading.Event()
+
+        def flood():
+            conn, _ = server.accept()
+            try:
+                while not stop.is_set():
+                    conn.sendall(b"\a" * 256)
+            except OSError:
+                pass
+            conn.close()
+
+        worker = threading.Thread(target=flood, daemon=True)
+        worker.start()
+        self.addCleanup(server.close)
+        self.addCleanup(stop.set)
+        self.start(settings=settings_record(phone_number="127.0.0.1:%d" % port))
+        self.to_main_menu()
+        self.choose("1")
+        self.t.wait_for(CALL_MENU_LAST, 15)
+        self.choose("1")  # Terminal
+        self.t.wait_for(lambda rows: CALL_MENU_LAST not in "\n".join(rows))
+        time.sleep(1.0)  # the flood in full swing
+        started = time.monotonic()
+        self.t.send_keys("C-x")
+        self.t.wait_for(CALL_MENU_LAST, 30)
+        self.assertLess(time.monotonic() - started, 0.5)
+
+    def test_a_caller_that_hangs_up_behind_its_data_frees_the_line(self):
+        self.start()
+        listen = int(self.t_listen_port())
+        self.to_main_menu()
+        self.choose("2")  # Answer
+        self.t.wait_for("Waiting for modem")
+        first = wait_until(lambda: connect_or_none(listen), 10, "the modem to listen")
+        with first:
+            self.t.wait_for(CALL_MENU_LAST, 10)
+            first.sendall(b"d" * 10000)
+            time.sleep(0.3)
+        with socket.create_connection(("127.0.0.1", listen), timeout=5) as second:
+            second.settimeout(3)
+            second.sendall(b"SECOND-CALLER")
+            self.choose("1")  # Terminal: the second caller's bytes show
+            self.t.wait_for("SECOND-CALLER", 5)
+            second.setblocking(False)
+            try:
+                heard = second.recv(100)
+            except BlockingIOError:
+                heard = b""
+            self.assertNotIn(b"BUSY", heard)
+        self.t.send_keys("C-x")
+        self.t.wait_for(CALL_MENU_LAST)
+
+    def t_listen_port(self):
+        with open(self.t.path("run.sh")) as f:
+            for line in f:
+                if line.startswith("export VIRURI_LISTEN="):
+                    return line.strip().rsplit(":", 1)[1].strip("'")
+        raise AssertionError("no VIRURI_LISTEN")
+
+    @unittest.skipUnless(SOCAT and SX, "needs socat and lrzsz")
+    def test_the_pane_killed_mid_receive_with_sighup_blocked_ends_the_program(self):
+        work = self.t_work = os.path.join("/tmp", "viruri-sx-%d" % os.getpid())
+        os.makedirs(work, exist_ok=True)
+        self.addCleanup(shutil.rmtree, work, True)
+        with open(os.path.join(work, "big.bin"), "wb") as f:
+            f.write(os.urandom(8 * 1024 * 1024))
+        port = free_port()
+        peer = subprocess.Popen([SOCAT, "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1" % port,
+                                 "EXEC:%s big.bin" % SX], cwd=work,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(peer.kill)
+        wait_for_port(port)
+        self.start(settings=settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port),
+                   block_hangup=True)
+        self.to_main_menu()
+        self.choose("1")
+        self.t.wait_for(CALL_MENU_LAST, 15)
+        self.choose("3")
+        self.t.wait_for("RECEIVE FILE")
+        self.t.send_keys("Enter")
+        self.t.type("GOT.BIN")
+        self.t.send_keys("F1")
+        self.t.wait_for("Blocks Received", 15)
+        pid = self.t.pid()
+        self.t.tmux("kill-server", check=False)
+        started = time.monotonic()
+        wait_until(lambda: not alive(pid), 3, "the program to end")
+        self.assertLess(time.monotonic() - started, 1.5)
+
+
+if __name__ == "__main__":
+    unittest.main()
