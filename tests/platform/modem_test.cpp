@@ -852,9 +852,10 @@ TEST_F(TelnetCall, HostThatNeverReadsCannotGrowTheModemsQueue) {
     int small = 4096;
     setsockopt(far_.fd.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     Fd peer = telnet_call();
-    // Requests the modem must refuse, each answer as long as the request, never read.
+    // Requests the modem must refuse, each answer as long as the request, never read: 6 MiB of
+    // them, more than the kernel's largest send buffer (4 MiB here) can take for the host.
     std::string flood;
-    for (int i = 0; i < 1 << 20; ++i) flood += bytes({IAC, DO, NAWS});
+    for (int i = 0; i < 2 << 20; ++i) flood += bytes({IAC, DO, NAWS});
     std::atomic<bool> sent{false};
     std::atomic<bool> stop{false};
     std::thread host([&] {
