@@ -100,7 +100,7 @@ public:
         for (size_t n; (n = modem_.read(buffer, sizeof buffer)) > 0;)
             out_.append(reinterpret_cast<char*>(buffer), n);
     }
-    // Services the modem as the receive thread would until `done`, for at most `ms` real time.
+    // Services the modem as whoever serves the line would until `done`, for at most `ms` real time.
     bool pump_until(const std::function<bool()>& done, int ms = 3000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
@@ -580,7 +580,7 @@ TEST_F(Modem, ACallerThatHangsUpIsSeenWhileItsDataWait) {
         }
         return busy_polls;
     };
-    EXPECT_LT(serve_without_reading(300), 10) << "the receive thread would spin";
+    EXPECT_LT(serve_without_reading(300), 10) << "the line's server would spin";
     EXPECT_TRUE(modem_.carrier());
     EXPECT_LE(modem_.queued_for_program(), VirtualModem::TO_PROGRAM_LIMIT);
 
