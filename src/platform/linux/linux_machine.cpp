@@ -97,10 +97,11 @@ public:
     void restore_terminal() { terminal_.close(); }
 
     // -- Clock.
-    int64_t now_ms() override {
+    int64_t now_ms() override { return now_ns() / 1000000; }
+    static int64_t now_ns() {
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
     }
 
     TimeOfDay time_of_day() override {
@@ -398,13 +399,18 @@ private:
         if (hw::serial_wake_fd() >= 0) fds[count++] = {hw::serial_wake_fd(), POLLIN, 0};
         hw::LinePoll lines;
         hw::serial_prepare_poll(lines, fds + count, hw::SERIAL_POLL_FDS);
+        // The wait, in nanoseconds (-1: none): a line's timer ends it exactly at its
+        // millisecond, not up to a millisecond later, so a paced line keeps its speed.
+        int64_t wait_ns = timeout_ms < 0 ? -1 : int64_t{timeout_ms} * 1000000;
         if (timeout_ms != 0 && lines.next_event_ms != INT64_MAX) {
-            const int64_t until = std::max<int64_t>(lines.next_event_ms - now_ms(), 0);
-            if (timeout_ms < 0 || until < timeout_ms) timeout_ms = static_cast<int>(until);
+            const int64_t until = std::max<int64_t>(lines.next_event_ms * 1000000 - now_ns(), 0);
+            if (wait_ns < 0 || until < wait_ns) wait_ns = until;
         }
-        const bool sleeping = timeout_ms != 0;
-        if (sleeping) hw::serial_main_flow_sleeps(timeout_ms < 0 || timeout_ms > LONG_SLEEP_MS);
-        const int ready = ::poll(fds, static_cast<nfds_t>(count + lines.total), timeout_ms);
+        const bool sleeping = wait_ns != 0;
+        if (sleeping) hw::serial_main_flow_sleeps(wait_ns < 0 || wait_ns > LONG_SLEEP_MS * 1000000);
+        struct timespec wait = {static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
+        const int ready = ::ppoll(fds, static_cast<nfds_t>(count + lines.total),
+                                  wait_ns < 0 ? nullptr : &wait, nullptr);
         last_look_ms_ = now_ms();
         if (ready > 0) {
             if (key_slot >= 0) {
