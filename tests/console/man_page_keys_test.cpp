@@ -87,6 +87,17 @@ int index_of(const std::string& name) {
     return -1;
 }
 
+// The name a key map index is known by: the terminal's own key (Tab, Enter, Backspace, Esc,
+// the named keys) before the Ctrl-letter that sends the same byte.
+std::string name_of(int index) {
+    for (const NamedKey& k : TERMINAL_KEYS)
+        if (index_of(k.name) == index) return k.name;
+    if (index == 9) return "Tab";
+    if (index == 27) return "Esc";
+    if (index >= 1 && index <= 26) return std::string("Ctrl-") + static_cast<char>('A' + index - 1);
+    return "index " + std::to_string(index);
+}
+
 struct Entry {
     std::vector<std::string> keys;
     std::string description;
@@ -145,20 +156,19 @@ TEST(ManPageKeys, EveryNamedKeyGivesTheFunctionItsEntryDescribes) {
 
 TEST(ManPageKeys, EveryKeyOfTheMapForTheseFunctionsIsListed) {
     const uint8_t* map = config().key_map;
-    std::map<int, std::set<int>> listed;  // function code -> key map indexes the page names
+    std::map<int, std::set<std::string>> listed;  // function code -> the keys the page names
     for (const Entry& entry : man_page_keys()) {
         const Function* function = function_of(entry.description);
         if (function == nullptr) continue;
-        for (const std::string& key : entry.keys) listed[function->code].insert(index_of(key));
+        for (const std::string& key : entry.keys) listed[function->code].insert(key);
     }
     for (const Function& f : FUNCTIONS) {
         EXPECT_FALSE(listed[f.code].empty()) << "no entry for \"" << f.description << "\"";
         for (int index = 0; index < 256; ++index) {
             if (map[index] != f.code) continue;
-            // Bytes 10 and 13 also come from Ctrl-Enter and Ctrl-M, which a terminal sends as
-            // Ctrl-J and Enter; one name for each index is enough.
-            EXPECT_TRUE(listed[f.code].count(index))
-                << "key map index " << index << " gives \"" << f.description
+            // A byte that two keys send (Tab and Ctrl-I) needs the terminal's key at least.
+            EXPECT_TRUE(listed[f.code].count(name_of(index)))
+                << name_of(index) << " gives \"" << f.description
                 << "\" but the manual page does not list it";
         }
     }
