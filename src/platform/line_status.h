@@ -29,7 +29,8 @@ void post_result(int port, const char* text, bool problem);
 
 // Changes whenever something posted changes what the row shows.
 uint64_t generation();
-// The row for the port posted to last, cut to size - 1 characters (NUL-terminated). Empty
+// The row for the port posted to last, at most size - 1 characters (NUL-terminated): the
+// line's state told more briefly when the result would not fit, the result cut last. Empty
 // when no line has been opened.
 void format_row(char* out, size_t size);
 // The run's last problem as "COM1: <result>"; false (and out empty) when there was none.

@@ -32,7 +32,9 @@ constexpr size_t INPUT_SIZE = 1024;
 class SerialDeviceLine : public Line {
 public:
     SerialDeviceLine(int fd, int port, const std::string& path) : fd_(fd), port_(port), path_(path) {
-        if (port_ != 0) line_status::post_line(port_, ("device " + path_).c_str());
+        if (port_ == 0) return;
+        line_status::post_line(port_, ("device " + path_).c_str());
+        line_status::post_carrier(port_, device_carrier());
     }
     ~SerialDeviceLine() override { close(fd_); }
 
