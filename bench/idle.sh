@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Idle cost: the program at its main menu against picocom on a quiet pty, side by side.
-# Each runs in its own 80x25 tmux pane for IDLE_SECONDS (10); we read CPU time
+# Each runs in its own tmux pane, 80 columns by IDLE_ROWS (25; 26 shows the program's line
+# status row below its screen), for IDLE_SECONDS (10); we read CPU time
 # (utime+stime from /proc/PID/stat, and the exact on-CPU time of all threads from schedstat),
 # wake-ups (voluntary + involuntary context switches of all threads) and VmRSS.
 set -euo pipefail
@@ -8,6 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${VIRURI_BIN:-$here/../build/viruri}
 idle=${IDLE_SECONDS:-10}
+rows=${IDLE_ROWS:-25}
 socket=viruri-bench-idle-$$
 work=$(mktemp -d /tmp/viruri-bench-XXXXXX)
 socat_pid=
@@ -45,7 +47,7 @@ sample() {
     echo "$ticks $ns $switches $(awk '/VmRSS/ {print $2}' "/proc/$pid/status")"
 }
 
-tmux -L "$socket" -f /dev/null new-session -d -s viruri -x 80 -y 25 \
+tmux -L "$socket" -f /dev/null new-session -d -s viruri -x 80 -y "$rows" \
     "cd '$work' && mkdir -p a && VIRURI_DRIVE_A='$work/a' LANG=C.UTF-8 exec '$bin'"
 tmux -L "$socket" set-option -g status off >/dev/null
 wait_for viruri "Press <Enter>"
@@ -69,7 +71,7 @@ read -r p_ticks1 p_ns1 p_sw1 p_rss < <(sample "$picocom_pid")
 
 ms() { awk -v t="$1" -v hz="$clock_ticks" 'BEGIN {printf "%.0f", t * 1000 / hz}'; }
 ns_ms() { awk -v n="$1" 'BEGIN {printf "%.3f", n / 1e6}'; }
-printf 'idle for %s s              %12s %12s\n' "$idle" viruri picocom
+printf 'idle for %s s, 80x%s        %12s %12s\n' "$idle" "$rows" viruri picocom
 printf '%-30s %12s %12s\n' "CPU ms (utime+stime)" "$(ms $((v_ticks1 - v_ticks0)))" \
     "$(ms $((p_ticks1 - p_ticks0)))"
 printf '%-30s %12s %12s\n' "CPU ms (on-CPU, all threads)" "$(ns_ms $((v_ns1 - v_ns0)))" \

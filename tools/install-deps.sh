@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever the build and the tests need and is not yet installed.
+# Installs, with apt-get, whatever is needed and not yet installed:
+#   tools/install-deps.sh          what building and running the program need;
+#   tools/install-deps.sh --test   that and the test extras (GoogleTest, the end-to-end peers
+#                                  tmux, socat, lrzsz and busybox's telnetd, python3, and
+#                                  clang for the fuzz targets).
 # Runs as root without sudo, or through sudo otherwise. Does nothing when all is present.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libncurses-dev libgtest-dev tmux socat lrzsz python3
-          clang libclang-rt-14-dev busybox-static)
+packages=(cmake g++ make pkg-config libncurses-dev)
+test_packages=(libgtest-dev tmux socat lrzsz python3 clang libclang-rt-14-dev busybox-static)
+
+case "${1:-}" in
+    "") ;;
+    --test) packages+=("${test_packages[@]}") ;;
+    *) echo "usage: tools/install-deps.sh [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

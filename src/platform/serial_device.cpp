@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/line_status.h"
+
 namespace pc {
 namespace {
 
@@ -29,7 +31,11 @@ constexpr size_t INPUT_SIZE = 1024;
 
 class SerialDeviceLine : public Line {
 public:
-    explicit SerialDeviceLine(int fd) : fd_(fd) {}
+    SerialDeviceLine(int fd, int port, const std::string& path) : fd_(fd), port_(port), path_(path) {
+        if (port_ == 0) return;
+        line_status::post_line(port_, ("device " + path_).c_str());
+        line_status::post_carrier(port_, device_carrier());
+    }
     ~SerialDeviceLine() override { close(fd_); }
 
     size_t write(const uint8_t* data, size_t length) override {
@@ -73,16 +79,17 @@ public:
         cfsetispeed(&t, code);
         cfsetospeed(&t, code);
         tcsetattr(fd_, TCSANOW, &t);
+        if (port_ != 0) line_status::post_speed(port_, bits_per_second);
     }
     void set_dtr(bool raised) override {
         int bits = TIOCM_DTR;
         ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &bits);
+        if (port_ != 0) line_status::post_dtr(port_, raised);
     }
     bool carrier() override {
-        if (gone_) return false;
-        int status = 0;
-        if (ioctl(fd_, TIOCMGET, &status) != 0) return true;  // no modem lines: a direct cable
-        return (status & TIOCM_CAR) != 0;
+        bool present = device_carrier();
+        if (port_ != 0) line_status::post_carrier(port_, present);
+        return present;
     }
     int poll_fds(struct pollfd* fds, int maximum) override {
         if (gone_ || maximum < 1 || used_ != taken_) return 0;  // input waits to be taken
@@ -96,6 +103,20 @@ public:
     int64_t next_event_ms() override { return INT64_MAX; }
 
 private:
+    bool device_carrier() {
+        if (gone_) return false;
+        int status = 0;
+        if (ioctl(fd_, TIOCMGET, &status) != 0) return true;  // no modem lines: a direct cable
+        return (status & TIOCM_CAR) != 0;
+    }
+    void went_away(int error) {
+        gone_ = true;
+        if (port_ == 0) return;
+        std::string text = "device " + path_ + " gone";
+        if (error != 0) text += std::string(": ") + std::strerror(error);
+        line_status::post_result(port_, text.c_str(), true);
+    }
+
     void fill(short revents) {
         used_ = taken_ = 0;
         if (gone_) return;
@@ -106,11 +127,13 @@ private:
                          : (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             // Unplugged or hung up: the device only ever reports that again, so it is no longer
             // watched (its server would spin on it) and carrier is gone.
-            gone_ = true;
+            went_away(n < 0 ? errno : 0);
         }
     }
 
     int fd_;
+    int port_;  // 0: posts nothing
+    std::string path_;
     bool backed_up_ = false;
     bool gone_ = false;
     uint8_t input_[INPUT_SIZE];
@@ -128,10 +151,19 @@ unsigned long serial_device_speed(unsigned bits_per_second) {
 }
 
 std::unique_ptr<Line> make_serial_device_line(const std::string& path) {
+    std::string reason;
+    return open_serial_device(0, path, reason);
+}
+
+std::unique_ptr<Line> open_serial_device(int port, const std::string& path, std::string& reason) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
     struct termios t;
     if (tcgetattr(fd, &t) != 0) {
+        reason = errno == ENOTTY ? "not a terminal device" : std::strerror(errno);
         close(fd);
         return nullptr;
     }
@@ -141,10 +173,11 @@ std::unique_ptr<Line> make_serial_device_line(const std::string& path) {
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        reason = std::strerror(errno);
         close(fd);
         return nullptr;
     }
-    return std::make_unique<SerialDeviceLine>(fd);
+    return std::make_unique<SerialDeviceLine>(fd, port, path);
 }
 
 }  // namespace pc

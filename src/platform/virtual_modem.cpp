@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/line_status.h"
 #include "platform/machine.h"
 #include "platform/phonebook.h"
 
@@ -74,6 +76,19 @@ bool split_address(const std::string& address, std::string& host, std::string& p
     if (!parse_address(address, DEFAULT_PORT, host, number)) return false;
     port = std::to_string(number);
     return true;
+}
+
+// The numeric "host:port" of a connected socket's far end; "" when it cannot be told.
+std::string peer_address(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "";
+    char host[NI_MAXHOST], port[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&address), size, host, sizeof host, port,
+                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "";
+    return (address.ss_family == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host)) +
+           ":" + port;
 }
 
 struct AddressList {
@@ -162,7 +177,19 @@ int take_number(const std::string& line, size_t& pos) {
 
 VirtualModem::VirtualModem(ModemOptions options) : options_(std::move(options)) {
     if (!options_.clock) options_.clock = [] { return machine().now_ms(); };
+    if (options_.status_port != 0) line_status::post_line(options_.status_port, "virtual modem");
     reset_settings();
+}
+
+void VirtualModem::status(const std::string& text, bool problem) {
+    listening_shown_ = text.rfind("listening on ", 0) == 0;
+    if (options_.status_port != 0) line_status::post_result(options_.status_port, text.c_str(), problem);
+}
+
+void VirtualModem::dial_failed(const std::string& reason) {
+    state_ = ModemState::command;
+    status("NO CARRIER: " + dialled_ + ": " + reason, true);
+    result(RESULT_NO_CARRIER);
 }
 
 VirtualModem::~VirtualModem() {
@@ -229,6 +256,7 @@ size_t VirtualModem::read(uint8_t* buffer, size_t maximum) {
 
 void VirtualModem::set_speed(unsigned bits_per_second) {
     speed_ = bits_per_second;
+    if (options_.status_port != 0) line_status::post_speed(options_.status_port, bits_per_second);
     if (options_.pace) {
         to_network_pacer_.set_speed(bits_per_second);
         to_program_pacer_.set_speed(bits_per_second);
@@ -248,6 +276,7 @@ size_t VirtualModem::write(const uint8_t* data, size_t length) {
         } else if (state_ == ModemState::dialling) {
             // Any key abandons the dial, as on a Hayes modem.
             hang_up();
+            status("NO CARRIER: " + dialled_ + ": no answer before the dial was abandoned", true);
             result(RESULT_NO_CARRIER);
         } else {
             command_byte(byte);
@@ -460,11 +489,16 @@ void VirtualModem::dial(const std::string& number) {
     if (!options_.phonebook_path.empty()) phonebook_load(options_.phonebook_path.c_str(), phonebook);
     DialTarget target = parse_dial_string(without_modifiers_before_telnet(number), phonebook);
     if (target.kind == DialKind::unknown) {  // an unknown number or a malformed address
-        result(RESULT_NO_CARRIER);
+        dialled_ = number;
+        dial_failed(options_.phonebook_path.empty()
+                        ? "not an address, and no phonebook (VIRURI_PHONEBOOK)"
+                        : "neither an address nor a number in the phonebook");
         return;
     }
     std::string host = target.host;
     std::string port = std::to_string(target.port);
+    dialled_ = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+    status("dialling " + dialled_);
     telnet_ = target.kind == DialKind::telnet;
     state_ = ModemState::dialling;
     dial_deadline_ = now() + registers_[S_DIAL_WAIT] * int64_t{1000};
@@ -481,9 +515,13 @@ void VirtualModem::dial(const std::string& number) {
 }
 
 void VirtualModem::connect_to(const addrinfo* list) {
+    int error = EHOSTUNREACH;  // no address to try
     for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
         if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
             connected(fd, telnet_);
             return;
@@ -493,12 +531,12 @@ void VirtualModem::connect_to(const addrinfo* list) {
             next_address_ = addresses_ ? a->ai_next : nullptr;
             return;
         }
+        error = errno;
         close(fd);
     }
     addresses_.reset();
     next_address_ = nullptr;
-    state_ = ModemState::command;
-    result(RESULT_NO_CARRIER);
+    dial_failed(std::strerror(error));
 }
 
 void VirtualModem::connected(int fd, bool telnet) {
@@ -513,6 +551,8 @@ void VirtualModem::connected(int fd, bool telnet) {
     to_network_.clear();
     from_program_.clear();
     telnet_ = telnet;
+    status("CONNECT " + std::to_string(speed_) + ": " +
+           (caller_.empty() ? dialled_ : "call from " + caller_));
     if (telnet_) {  // our opening requests go first
         encoded_.clear();
         session_.start(encoded_);
@@ -533,6 +573,8 @@ void VirtualModem::answer() {
 }
 
 void VirtualModem::hang_up() {
+    if (state_ != ModemState::command) status("hung up");
+    caller_.clear();
     lookup_.reset();
     addresses_.reset();
     next_address_ = nullptr;
@@ -549,7 +591,10 @@ void VirtualModem::hang_up() {
 void VirtualModem::far_end_gone() {
     bool was_call = state_ == ModemState::data || state_ == ModemState::online_command;
     hang_up();
-    if (was_call) result(RESULT_NO_CARRIER);
+    if (was_call) {
+        status("NO CARRIER: the far end hung up");
+        result(RESULT_NO_CARRIER);
+    }
 }
 
 void VirtualModem::set_dtr(bool raised) {
@@ -558,18 +603,27 @@ void VirtualModem::set_dtr(bool raised) {
     if (dropped && (state_ == ModemState::data || state_ == ModemState::online_command ||
                     state_ == ModemState::dialling)) {
         hang_up();
+        status("NO CARRIER: hung up (DTR dropped)");
         result(RESULT_NO_CARRIER);
     }
+    if (options_.status_port != 0) line_status::post_dtr(options_.status_port, raised);
 }
 
 bool VirtualModem::carrier() {
-    return state_ == ModemState::data || state_ == ModemState::online_command;
+    bool present = state_ == ModemState::data || state_ == ModemState::online_command;
+    if (options_.status_port != 0) line_status::post_carrier(options_.status_port, present);
+    return present;
 }
 
 bool VirtualModem::start_listening() {
     if (listen_fd_ >= 0) return true;
     AddressList addresses;
-    if (!resolve(options_.listen_address, AI_PASSIVE, addresses)) return false;
+    const std::string& address = options_.listen_address;
+    if (!resolve(address, AI_PASSIVE, addresses)) {
+        status("cannot listen on " + address + ": not a usable host:port", true);
+        return false;
+    }
+    int error = 0;
     for (addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
@@ -577,14 +631,20 @@ bool VirtualModem::start_listening() {
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 4) == 0) {
             listen_fd_ = fd;
+            status("listening on " + address);
             return true;
         }
+        error = errno;
         close(fd);
     }
+    status("cannot listen on " + address + ": " + std::strerror(error != 0 ? error : errno), true);
     return false;
 }
 
-void VirtualModem::stop_listening() { close_fd(listen_fd_); }
+void VirtualModem::stop_listening() {
+    if (listen_fd_ >= 0 && listening_shown_) status("not listening");
+    close_fd(listen_fd_);
+}
 
 // Takes the callers waiting on the listener: the first rings while the line is free, the
 // others hear BUSY. A ringing caller that has already hung up frees the line first, so that
@@ -600,6 +660,7 @@ void VirtualModem::accept_incoming() {
         }
         socket_fd_ = fd;
         state_ = ModemState::ringing;
+        caller_ = peer_address(fd);
         rings_ = 0;
         next_ring_ = now();
     }
@@ -608,6 +669,7 @@ void VirtualModem::accept_incoming() {
 // A caller while the line is taken: told BUSY and let go. What the caller sent is read first,
 // so that the close is an orderly one and the caller gets to read the BUSY.
 void VirtualModem::turn_away(int fd) {
+    status("BUSY: turned away a caller from " + peer_address(fd));
     if (send(fd, BUSY_TEXT, sizeof BUSY_TEXT - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
         // The caller has gone already; there is nobody to tell.
     }
@@ -620,11 +682,14 @@ void VirtualModem::turn_away(int fd) {
 
 void VirtualModem::ring_step(int64_t t) {
     if (peer_hung_up(socket_fd_)) {
+        std::string caller = caller_;
         hang_up();  // the caller gave up before the answer: back to waiting
+        status("the caller from " + caller + " hung up before the answer");
         return;
     }
     if (t < next_ring_) return;
     ++rings_;
+    status("RING " + std::to_string(rings_) + ": call from " + caller_);
     result(RESULT_RING);
     next_ring_ = t + RING_INTERVAL_MS;
     if (registers_[S_AUTO_ANSWER] > 0 && rings_ >= registers_[S_AUTO_ANSWER]) {
@@ -732,13 +797,12 @@ void VirtualModem::serve(const struct pollfd* ready, int count) {
                     addresses_ = found;  // kept for the next address should this one fail
                     connect_to(found->list);
                 } else {
-                    state_ = ModemState::command;
-                    result(RESULT_NO_CARRIER);
+                    dial_failed("host not found");
                 }
             } else if (t >= dial_deadline_) {
                 lock.unlock();
                 hang_up();
-                result(RESULT_NO_CARRIER);
+                dial_failed("no answer in " + std::to_string(registers_[S_DIAL_WAIT]) + " s");
             }
             break;
         }
@@ -756,12 +820,11 @@ void VirtualModem::serve(const struct pollfd* ready, int count) {
             } else {
                 close(fd);
                 addresses_.reset();
-                state_ = ModemState::command;
-                result(RESULT_NO_CARRIER);
+                dial_failed(std::strerror(error));
             }
         } else if (t >= dial_deadline_) {
             hang_up();
-            result(RESULT_NO_CARRIER);
+            dial_failed("no answer in " + std::to_string(registers_[S_DIAL_WAIT]) + " s");
         }
         break;
     }
@@ -864,8 +927,28 @@ int64_t VirtualModem::next_event_ms() {
     return next;
 }
 
-std::unique_ptr<Line> make_virtual_modem_line(int /*port*/) {
+bool listen_address_usable(const std::string& address, std::string& reason) {
+    std::string host, port;
+    if (address.find(':') == std::string::npos || !split_address(address, host, port)) {
+        reason = "not host:port with a port from 1 to 65535";
+        return false;
+    }
+    AddressList addresses;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses.list);
+    if (error != 0) {
+        reason = std::string("host ") + host + ": " + gai_strerror(error);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<Line> make_virtual_modem_line(int port) {
     ModemOptions options;
+    options.status_port = port;
     if (const char* listen = std::getenv("VIRURI_LISTEN"); listen != nullptr && *listen != '\0')
         options.listen_address = listen;
     if (const char* book = std::getenv("VIRURI_PHONEBOOK"); book != nullptr)

@@ -28,6 +28,9 @@
 // faster than the speed the divisor sets, before telnet encoding and after decoding; the
 // pacers' next times join next_event_ms(), so the line is served when a byte may pass.
 //
+// With a status port, every result is posted with its reason (line_status.h): the state of the
+// line as a modem's front panel and a status line show it.
+//
 // Dropping DTR, ATH and ATZ hang up; the far end closing gives NO CARRIER. Every buffer is
 // bounded: the line's input is read only while there is room for it (for the program and
 // for the telnet answers), an overlong command line answers ERROR.
@@ -56,7 +59,12 @@ struct ModemOptions {
     std::function<int64_t()> clock;                  // milliseconds; the modem's timers
     std::string phonebook_path;                      // read at each ATD; empty: no phonebook
     bool pace = false;                               // pass data at the line's speed
+    int status_port = 0;  // 1 or 2: post the line's state and results (line_status.h); 0: not
 };
+
+// Whether `address` ("host:port") can be listened on as VIRURI_LISTEN gives it: a host that
+// resolves and a port from 1 to 65535. False with the reason in `reason`.
+bool listen_address_usable(const std::string& address, std::string& reason);
 
 class VirtualModem : public Line {
 public:
@@ -122,6 +130,8 @@ private:
     void result(Result code);
     void emit(const std::string& text);
     void emit_byte(uint8_t byte);
+    void status(const std::string& text, bool problem = false);
+    void dial_failed(const std::string& reason);
 
     ModemOptions options_;
     ModemState state_ = ModemState::command;
@@ -143,6 +153,9 @@ private:
     int socket_fd_ = -1;
     int listen_fd_ = -1;
     int64_t dial_deadline_ = 0;
+    std::string dialled_;  // what the dial reaches ("host:port"), for the results' reasons
+    std::string caller_;   // the address of a caller that rang
+    bool listening_shown_ = false;  // the last result posted said "listening on ..."
     std::shared_ptr<HostLookup> lookup_;     // while a dialled host name is looked up
     std::shared_ptr<HostLookup> addresses_;  // the host's addresses while they are tried
     const addrinfo* next_address_ = nullptr;

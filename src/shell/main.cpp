@@ -1,9 +1,11 @@
 // The process entry: bring up the Linux machine, then run the program's main operation.
-// Arguments are ignored; the program always ends with exit code 0.
+// The machine answers --help and --version and refuses to start (exit code 1) without a
+// terminal or with a setting it cannot use; other arguments are ignored, and a program that
+// ran ends with exit code 0.
 #include "platform/linux/linux_machine.h"
 #include "shell/program.h"
 
-int main() {
-    pc::linux_pc::start_machine();
+int main(int argc, char** argv) {
+    pc::linux_pc::start_machine(argc, argv);
     program_main();
 }

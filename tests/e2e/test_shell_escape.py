@@ -3,8 +3,9 @@ keys in a terminal emulator) opens the shell named by COMSPEC with the reminder 
 PROMPT; Ctrl-C works inside it; after `exit` the main menu is back exactly as it was, cursor
 and attributes included, and a second escape finds a single PROMPT entry to replace again.
 (The exact value PROMPT gets back, or its absence, cannot be seen from outside the process:
-every child sees the reminder. The headless tests of the escape check it.) In display mode 2
-the hot key does nothing."""
+every child sees the reminder. The headless tests of the escape check it.) A reminder line
+comes before the shell starts, and the shell, a POSIX one, gets PROMPT translated as its PS1
+(its own PS1 of "shell$ " is not what it shows). In display mode 2 the hot key does nothing."""
 
 import os
 import unittest
@@ -14,6 +15,8 @@ from harness import Tmux, base_env, viruri_bin
 TITLE = "Y V A   C O M M U N I C A T I O N S"
 MENU_PROMPT = "Please enter your selection:"
 SHELL_PROMPT = "Enter 'EXIT' to return to YVA$_$P$G"
+REMINDER = "Enter 'exit' to return to YVA"
+SHELL_PS1 = "Enter 'exit' to return to YVA\n$PWD>"
 TIMEOUT = 10
 MARKER = b"<<cFg>>\0"
 DISPLAY_MODE_OFFSET = 0x15E
@@ -61,8 +64,13 @@ class ShellEscape(unittest.TestCase):
 
     def escape(self):
         self.t.send_keys("C-]")
-        rows = self.t.wait_for("shell$", TIMEOUT)
+        directory = os.path.realpath(self.t.tmp)
+        # The reminder, then the shell's prompt (PS1: its first line and the directory), as
+        # the last rows written.
+        expected = [REMINDER, REMINDER, directory + ">"]
+        rows = self.t.wait_for(lambda rows: [r for r in rows if r][-3:] == expected, TIMEOUT)
         self.assertFalse(any(MENU_PROMPT in row for row in rows), "the screen is cleared")
+        self.assertFalse(any("shell$" in row for row in rows), self.t.screen())
 
     def back_to_menu(self):
         self.t.type("exit")
@@ -76,6 +84,8 @@ class ShellEscape(unittest.TestCase):
         self.start()
         self.escape()
         self.run_in_shell('echo "P=$PROMPT"', lambda rows: ("P=" + SHELL_PROMPT) in rows)
+        self.run_in_shell('printf "PS1=%s|" "$PS1" | tr "\\n" "~"; echo',
+                          lambda rows: ("PS1=" + SHELL_PS1.replace("\n", "~") + "|") in rows)
         # Ctrl-C reaches the shell's command (it is not inherited as ignored): without it the
         # sleep would outlast the wait for "alive".
         self.run_in_shell("sleep 30; echo after-sleep", "echo after-sleep")
@@ -91,6 +101,10 @@ class ShellEscape(unittest.TestCase):
                                  lambda rows: any(row.startswith("seen:") for row in rows))
         self.assertEqual([row for row in rows if row.startswith("seen:")],
                          ["seen:PROMPT=" + SHELL_PROMPT], self.t.screen())
+        # ... and exactly one PS1, the translation: the program's own was never replaced.
+        rows = self.run_in_shell('env | grep -c "^PS1=" | sed "s/^/count:/"',
+                                 lambda rows: any(row.startswith("count:") for row in rows))
+        self.assertIn("count:1", rows)
         self.back_to_menu()
 
         # The menu still takes its keys.

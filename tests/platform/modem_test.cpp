@@ -1,5 +1,6 @@
 // The virtual modem against real TCP peers on 127.0.0.1. Its timers and its line pacing run
 // on a manual clock; only the network waits are real, and each is bounded.
+#include "platform/line_status.h"
 #include "platform/virtual_modem.h"
 
 #include <gtest/gtest.h>
@@ -293,6 +294,51 @@ TEST_F(Modem, DialRefusedGivesNoCarrier) {
         EXPECT_FALSE(modem_.carrier());
         EXPECT_EQ(modem_.state(), ModemState::command);
     }
+}
+
+// The results as the status row shows them, each with its reason.
+TEST_F(Modem, ResultsArePostedWithTheirReasons) {
+    pc::line_status::reset();
+    pc::ModemOptions o = options();
+    o.status_port = 2;
+    o.phonebook_path.clear();
+    VirtualModem modem(o);
+    modem.set_speed(1200);
+    modem.set_dtr(true);
+    auto say = [&](const std::string& text) {
+        modem.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    auto shown = [] {
+        char row[128];
+        pc::line_status::format_row(row, sizeof row);
+        return std::string(row);
+    };
+    const std::string refused = "127.0.0.1:" + std::to_string(tcp_peer::free_port());
+    say("ATD" + refused + "\r");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (shown().find("NO CARRIER") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd fds[8];
+        poll(fds, static_cast<nfds_t>(modem.poll_fds(fds, 8)), 10);
+        modem.service();
+    }
+    EXPECT_NE(shown().find("NO CARRIER: " + refused + ": Connection refused"), std::string::npos)
+        << shown();
+    say("ATD555-1234\r");
+    EXPECT_NE(shown().find("NO CARRIER: 555-1234: not an address, and no phonebook"),
+              std::string::npos) << shown();
+    say("ATS0=1\r");
+    EXPECT_NE(shown().find("listening on " + o.listen_address), std::string::npos) << shown();
+    {
+        VirtualModem second(o);  // the same address, taken by the first
+        const char line[] = "ATS0=1\r";
+        second.write(reinterpret_cast<const uint8_t*>(line), sizeof line - 1);
+        EXPECT_NE(shown().find("cannot listen on " + o.listen_address + ": Address already in use"),
+                  std::string::npos) << shown();
+    }
+    char problem[200];
+    ASSERT_TRUE(pc::line_status::last_problem(problem, sizeof problem));
+    EXPECT_EQ(std::string(problem).rfind("COM2: cannot listen on", 0), 0u) << problem;
+    pc::line_status::reset();
 }
 
 TEST_F(Modem, AnyByteAbandonsADial) {

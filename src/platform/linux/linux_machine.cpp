@@ -25,12 +25,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/idle_gate.h"
 #include "platform/line.h"
+#include "platform/line_status.h"
 #include "platform/linux/keymap.h"
+#include "platform/linux/shell_prompt.h"
 #include "platform/linux/signals.h"
+#include "platform/linux/startup.h"
 #include "platform/linux/terminal.h"
+#include "platform/serial_device.h"
 #include "platform/serial_hw.h"
 #include "platform/video.h"
 
@@ -89,6 +94,8 @@ uint8_t bios_bits_of_console(uint8_t state) {
 
 class LinuxMachine final : public Machine {
 public:
+    explicit LinuxMachine(CheckedLines lines) : checked_(std::move(lines)) {}
+
     bool start() {
         if (!terminal_.open(STDIN_FILENO, STDOUT_FILENO)) return false;
         linux_console_ = console_shift_state(STDIN_FILENO) >= 0;
@@ -135,6 +142,7 @@ public:
     // -- Keyboard and terminal.
     int poll_key() override {
         begin_idle_point();
+        if (keys_held()) return hold_keys();
         if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
         int byte = next_key_byte();
         if (byte >= 0) {
@@ -183,7 +191,16 @@ public:
         const char* setting = std::getenv(port == 2 ? "VIRURI_COM2" : "VIRURI_COM1");
         if (setting == nullptr || setting[0] == '\0' || std::strcmp(setting, "modem") == 0)
             return make_virtual_modem_line(port);
-        return make_serial_device_line(std::string(setting));
+        // The device the start-up check opened, or (when the port is opened again) anew.
+        std::unique_ptr<Line>& checked = checked_.device[port == 2 ? 1 : 0];
+        if (checked) return std::move(checked);
+        std::string reason;
+        std::unique_ptr<Line> line = open_serial_device(port, setting, reason);
+        if (!line) {
+            line_status::post_line(port, (std::string("device ") + setting).c_str());
+            line_status::post_result(port, ("cannot open: " + reason).c_str(), true);
+        }
+        return line;
     }
 
     bool threaded_lines() override { return true; }
@@ -206,10 +223,12 @@ public:
         posix_spawnattr_setsigmask(&attributes, &no_mask);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+        ChildEnvironment child_environment(program);
         pid_t child = -1;
+        char* const* envp = child_environment.entries();
         int started = std::strchr(program, '/') != nullptr
-                          ? posix_spawn(&child, program, nullptr, &attributes, argv, environ)
-                          : posix_spawnp(&child, program, nullptr, &attributes, argv, environ);
+                          ? posix_spawn(&child, program, nullptr, &attributes, argv, envp)
+                          : posix_spawnp(&child, program, nullptr, &attributes, argv, envp);
         posix_spawnattr_destroy(&attributes);
 
         int result = -1;
@@ -243,10 +262,76 @@ public:
 
     [[noreturn]] void exit_process(int code) override {
         terminal_.close();
+        tell_last_line_problem();
         std::exit(code);
     }
 
+    // The run's last line problem, if any, on standard error once the terminal is given back.
+    static void tell_last_line_problem() {
+        char problem[line_status::TEXT_SIZE + 16];
+        if (line_status::last_problem(problem, sizeof problem))
+            std::fprintf(stderr, "viruri: %s\n", problem);
+    }
+
 private:
+    // The environment for a program the machine starts. A shell that reads PS1 gets the
+    // program's PROMPT translated into it, and a reminder line (the prompt's first line) is
+    // shown before it starts. Only the child's copy of the environment changes: the program's
+    // own PS1 stays exactly as it was.
+    class ChildEnvironment {
+    public:
+        explicit ChildEnvironment(const char* program) {
+            const char* prompt = std::getenv("PROMPT");
+            if (prompt == nullptr || !reads_ps1(program)) return;
+            char reminder[PS1_SIZE];
+            if (prompt_first_line(prompt, reminder, sizeof reminder)) {
+                std::fprintf(stdout, "%s\n", reminder);
+                std::fflush(stdout);
+            }
+            const char name[] = "PS1=";
+            std::memcpy(ps1_, name, sizeof name - 1);
+            if (!prompt_as_ps1(prompt, ps1_ + sizeof name - 1, sizeof ps1_ - (sizeof name - 1)))
+                return;
+            for (char** entry = environ; *entry != nullptr; ++entry)
+                if (std::strncmp(*entry, name, sizeof name - 1) != 0) entries_.push_back(*entry);
+            entries_.push_back(ps1_);
+            entries_.push_back(nullptr);
+        }
+        char* const* entries() { return entries_.empty() ? environ : entries_.data(); }
+
+    private:
+        static constexpr size_t PS1_SIZE = 256;
+        char ps1_[PS1_SIZE] = {};
+        std::vector<char*> entries_;
+    };
+
+    // While the terminal is too small to show the screen (the hint is up), keys stay where
+    // they are, unread, and act once the screen can be seen again.
+    bool keys_held() const { return !raw_output_ && !terminal_.big_enough(); }
+
+    // An empty poll while keys are held: the hint is shown, and a quiet poll sleeps until a
+    // signal (SIGWINCH, as the terminal grows) or the line, never on the held keys themselves.
+    int hold_keys() {
+        render_if_out_of_date();
+        if (quiet()) {
+            look(key_waiting_ ? -1 : KEY_POLL_SLEEP_MS, false);
+            attend();
+        }
+        return -1;
+    }
+
+    // The line status row below the screen: drawn when what it shows has changed, or when
+    // the terminal was cleared; an unchanged line costs one atomic read.
+    void render_status_row_if_changed() {
+        if (!terminal_.has_status_row()) return;
+        const uint64_t generation = line_status::generation();
+        if (generation == status_generation_ && !terminal_.status_row_stale()) return;
+        status_generation_ = generation;
+        char row[SCREEN_COLS + 1];
+        line_status::format_row(row, sizeof row);
+        terminal_.render_status_row(row);
+    }
+
     // Signals that arrived since the previous idle point.
     void attend() {
         watch_terminal();
@@ -353,12 +438,17 @@ private:
     }
 
     void render_if_out_of_date() {
-        if (raw_output_ || !terminal_.out_of_date(video::state())) return;
+        if (raw_output_) return;
+        if (!terminal_.out_of_date(video::state())) {
+            render_status_row_if_changed();
+            return;
+        }
         render_now();
     }
 
     void render_now() {
         terminal_.render(video::state());
+        render_status_row_if_changed();
         last_render_ms_ = now_ms();
     }
 
@@ -433,8 +523,10 @@ private:
         if (sleeping) hw::serial_main_flow_wakes();
     }
 
+    CheckedLines checked_;
     Terminal terminal_;
     KeyQueue keys_;
+    uint64_t status_generation_ = ~uint64_t{0};
     IdleGate gate_;
     int64_t last_render_ms_ = 0;
     int64_t last_look_ms_ = 0;
@@ -460,14 +552,27 @@ void restore_at_exit() {
 
 }  // namespace
 
-Machine& start_machine() {
+Machine& start_machine(int argc, char** argv) {
     if (the_machine != nullptr) return *the_machine;
+    if (take_arguments(argc, argv, stdout) == Arguments::answered) std::exit(0);
     std::setlocale(LC_ALL, "");
+    char reason[160];
+    if (!Terminal::usable(STDIN_FILENO, STDOUT_FILENO, reason, sizeof reason)) {
+        std::fprintf(stderr, "viruri: %s; it needs an interactive terminal of at least %dx%d "
+                     "(see viruri(1))\n", reason, SCREEN_COLS, SCREEN_ROWS);
+        std::exit(1);
+    }
+    CheckedLines lines;
+    char message[512];
+    if (!check_settings(lines, message, sizeof message)) {
+        std::fprintf(stderr, "%s\n", message);
+        std::exit(1);
+    }
     signals::install();
     // Never destroyed: it must outlive everything that may still poll during exit.
-    the_machine = new LinuxMachine;
+    the_machine = new LinuxMachine(std::move(lines));
     if (!the_machine->start()) {
-        std::fprintf(stderr, "VIRURI needs a terminal (check TERM and that it runs in one)\n");
+        std::fprintf(stderr, "viruri: the terminal cannot be taken over (check TERM)\n");
         std::exit(1);
     }
     std::atexit(restore_at_exit);

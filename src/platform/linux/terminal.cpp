@@ -2,6 +2,10 @@
 #include "platform/linux/terminal.h"
 
 #include <curses.h>
+#include <term.h>
+// term.h names every capability as a macro; these two are names of this file's own.
+#undef bell
+#undef cursor_visible
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -12,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace pc::linux_pc {
@@ -115,6 +120,39 @@ void append_capability(const char* name) {
 }  // namespace
 
 Terminal::~Terminal() { close(); }
+
+bool Terminal::usable(int in_fd, int out_fd, char* reason, size_t size) {
+    if (!isatty(in_fd)) {
+        std::snprintf(reason, size, "standard input is not a terminal");
+        return false;
+    }
+    if (!isatty(out_fd)) {
+        std::snprintf(reason, size, "standard output is not a terminal");
+        return false;
+    }
+    const char* type = std::getenv("TERM");
+    if (type == nullptr || type[0] == '\0') {
+        std::snprintf(reason, size, "TERM is not set");
+        return false;
+    }
+    // A terminal description of our own, so that nothing of ncurses' current one changes.
+    TERMINAL* previous = cur_term;
+    int error = 0;
+    if (setupterm(type, out_fd, &error) != OK) {
+        set_curterm(previous);
+        std::snprintf(reason, size, "TERM=%.64s is not a terminal type this system knows", type);
+        return false;
+    }
+    const char* address = tigetstr(const_cast<char*>("cup"));
+    bool addressing = address != nullptr && address != reinterpret_cast<const char*>(-1);
+    TERMINAL* checked = set_curterm(previous);
+    del_curterm(checked);
+    if (!addressing) {
+        std::snprintf(reason, size, "TERM=%.64s cannot place the cursor", type);
+        return false;
+    }
+    return true;
+}
 
 bool Terminal::open(int in_fd, int out_fd, const char* type) {
     if (open_) return true;
@@ -245,6 +283,7 @@ bool Terminal::big_enough() const { return rows_ >= SCREEN_ROWS && columns_ >= S
 void Terminal::invalidate() {
     shown_valid_ = false;
     hint_shown_ = false;
+    status_shown_ = false;
     shown_cursor_mode_ = -1;
     shown_row_ = shown_col_ = -1;
     if (open_ && !raw_output_) clearok(curscr, TRUE);
@@ -282,6 +321,30 @@ void Terminal::show_size_hint() {
     wrefresh(stdscr);
     hint_shown_ = true;
     shown_valid_ = false;
+}
+
+bool Terminal::has_status_row() const {
+    return open_ && !raw_output_ && rows_ > SCREEN_ROWS && columns_ >= SCREEN_COLS;
+}
+
+void Terminal::render_status_row(const char* text) {
+    if (!has_status_row()) return;
+    char row[SCREEN_COLS + 1];
+    size_t length = 0;
+    for (; text[length] != '\0' && length < SCREEN_COLS; ++length) {
+        unsigned char c = static_cast<unsigned char>(text[length]);
+        row[length] = c < 32 || c >= 127 ? '?' : static_cast<char>(c);
+    }
+    for (size_t i = length; i < SCREEN_COLS; ++i) row[i] = ' ';
+    row[SCREEN_COLS] = '\0';
+    wattrset(stdscr, A_DIM);
+    mvwaddnstr(stdscr, SCREEN_ROWS, 0, row, SCREEN_COLS);
+    wattrset(stdscr, A_NORMAL);
+    int cursor_row = shown_row_ >= 0 && shown_row_ < SCREEN_ROWS ? shown_row_ : 0;
+    int cursor_col = shown_col_ >= 0 && shown_col_ < SCREEN_COLS ? shown_col_ : 0;
+    wmove(stdscr, cursor_row, cursor_col);
+    wrefresh(stdscr);
+    status_shown_ = true;
 }
 
 void Terminal::draw_cell(int row, int column, uint8_t character, uint8_t attribute) {

@@ -5,6 +5,7 @@
 // up to date with the cell buffer: only the cells that changed since the previous render are
 // drawn, each as its code page 437 glyph in its attribute's colours; the hardware cursor
 // follows position and shape. A terminal smaller than 80x25 shows a one-line hint instead.
+// The rows below the 25th are the machine's: render_status_row() draws the line status there.
 // read() turns what the terminal delivers into the PC's raw key bytes (keymap.h).
 //
 // This header is free of ncurses: only terminal.cpp includes it, because its KEY_* macros
@@ -27,6 +28,10 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
+    // Whether in_fd and out_fd are a terminal that can be taken over: both ttys, and TERM
+    // names a terminal that can place the cursor. False with the reason in `reason`. Touches
+    // nothing (the terminal's modes and screen stay as they are).
+    static bool usable(int in_fd, int out_fd, char* reason, size_t size);
     // Takes over the terminal on in_fd/out_fd (type: TERM when nullptr). The locale must be
     // set already (setlocale); it decides between Unicode and ASCII glyphs. False when the
     // terminal cannot be used.
@@ -44,6 +49,14 @@ public:
     bool out_of_date(const video::VideoState& state) const;
     // Draws what changed and places the cursor.
     void render(const video::VideoState& state);
+    // The row below the 80x25 screen, when the terminal has one and shows the screen (not the
+    // hint, not display mode 2's own output): the platform's line status row.
+    bool has_status_row() const;
+    // True when the status row must be drawn again (cleared, or never drawn since it came).
+    bool status_row_stale() const { return !status_shown_; }
+    // Draws text on the status row, dim, cut to the screen's 80 columns, the rest blank; the
+    // cursor goes back to where the screen has it.
+    void render_status_row(const char* text);
     // The next render redraws everything (after a program ran, a resize).
     void invalidate();
     // Takes the terminal's new size after SIGWINCH.
@@ -94,6 +107,7 @@ private:
     // What the terminal shows.
     bool shown_valid_ = false;
     bool hint_shown_ = false;
+    bool status_shown_ = false;
     uint8_t shown_cells_[SCREEN_BYTES] = {};
     int shown_row_ = -1;
     int shown_col_ = -1;

@@ -1,0 +1,130 @@
+// The state of the lines, kept for the status row.
+#include "platform/line_status.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace pc::line_status {
+namespace {
+
+struct PortStatus {
+    bool opened = false;
+    char behind[TEXT_SIZE] = {};
+    unsigned speed = 0;
+    bool dtr = false;
+    bool carrier = false;
+    char result[TEXT_SIZE] = {};
+};
+
+std::mutex status_mutex;
+PortStatus ports[2];
+int shown_port = 0;  // the port posted to last, 0 before any
+char problem[TEXT_SIZE + 8] = {};
+std::atomic<uint64_t> changes{0};
+
+PortStatus& port_of(int port) { return ports[port == 2 ? 1 : 0]; }
+int number_of(int port) { return port == 2 ? 2 : 1; }
+
+// Copies text, cut to fit, with control characters (a device path may hold anything) as "?".
+void copy_shown(char* out, size_t size, const char* text) {
+    size_t i = 0;
+    for (; text != nullptr && text[i] != '\0' && i + 1 < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        out[i] = c < 32 || c == 127 ? '?' : static_cast<char>(c);
+    }
+    out[i] = '\0';
+}
+
+// Caller holds status_mutex.
+void changed(int port) {
+    shown_port = number_of(port);
+    changes.fetch_add(1, std::memory_order_release);
+}
+
+}  // namespace
+
+void post_line(int port, const char* behind) {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    PortStatus& p = port_of(port);
+    p.opened = true;
+    copy_shown(p.behind, sizeof p.behind, behind);
+    p.result[0] = '\0';
+    changed(port);
+}
+
+void post_speed(int port, unsigned bits_per_second) {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    PortStatus& p = port_of(port);
+    if (p.speed == bits_per_second && shown_port == number_of(port)) return;
+    p.speed = bits_per_second;
+    changed(port);
+}
+
+void post_dtr(int port, bool raised) {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    PortStatus& p = port_of(port);
+    if (p.dtr == raised && shown_port == number_of(port)) return;
+    p.dtr = raised;
+    changed(port);
+}
+
+// Carrier is read at every look at the modem status register: a change only is news, and it
+// does not make its port the one shown.
+void post_carrier(int port, bool present) {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    PortStatus& p = port_of(port);
+    if (p.carrier == present) return;
+    p.carrier = present;
+    changes.fetch_add(1, std::memory_order_release);
+}
+
+void post_result(int port, const char* text, bool is_problem) {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    PortStatus& p = port_of(port);
+    copy_shown(p.result, sizeof p.result, text);
+    if (is_problem) std::snprintf(problem, sizeof problem, "COM%d: %s", number_of(port), p.result);
+    changed(port);
+}
+
+uint64_t generation() { return changes.load(std::memory_order_acquire); }
+
+void format_row(char* out, size_t size) {
+    if (size == 0) return;
+    std::lock_guard<std::mutex> lock(status_mutex);
+    out[0] = '\0';
+    if (shown_port == 0) return;
+    const PortStatus& p = port_of(shown_port);
+    if (!p.opened) return;
+    char speed[16] = "-";
+    if (p.speed != 0) std::snprintf(speed, sizeof speed, "%u", p.speed);
+    const char* gap = p.result[0] ? "  " : "";
+    // The result and its reason matter most: when the whole row does not fit, the line's
+    // state is told more briefly, then by the port alone, before the result is cut.
+    int length = std::snprintf(out, size, "COM%d %s  %s 8N1  DTR %s  CD %s%s%s", shown_port,
+                               p.behind, speed, p.dtr ? "on" : "off", p.carrier ? "on" : "off",
+                               gap, p.result);
+    if (length >= 0 && static_cast<size_t>(length) < size) return;
+    length = std::snprintf(out, size, "COM%d %s DTR%c CD%c%s%s", shown_port, speed,
+                           p.dtr ? '+' : '-', p.carrier ? '+' : '-', gap, p.result);
+    if (length >= 0 && static_cast<size_t>(length) < size) return;
+    std::snprintf(out, size, "COM%d%s%s", shown_port, gap, p.result);
+}
+
+bool last_problem(char* out, size_t size) {
+    if (size == 0) return false;
+    std::lock_guard<std::mutex> lock(status_mutex);
+    copy_shown(out, size, problem);
+    return out[0] != '\0';
+}
+
+void reset() {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    for (PortStatus& p : ports) p = PortStatus{};
+    shown_port = 0;
+    problem[0] = '\0';
+    changes.fetch_add(1, std::memory_order_release);
+}
+
+}  // namespace pc::line_status

@@ -1,0 +1,153 @@
+// The Linux machine's checks before it takes the terminal.
+#include "platform/linux/startup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/phonebook.h"
+#include "platform/serial_device.h"
+#include "platform/virtual_modem.h"
+
+#ifndef VIRURI_VERSION
+#define VIRURI_VERSION "unknown"
+#endif
+
+namespace pc::linux_pc {
+namespace {
+
+constexpr size_t SHOWN_VALUE_LIMIT = 160;  // a longer value is cut in the message
+
+using Check = bool (*)(int port, const char* value, CheckedLines& lines, std::string& reason);
+
+bool one_of(const char* value, const char* const* choices, std::string& reason) {
+    std::string known;
+    for (const char* const* c = choices; *c != nullptr; ++c) {
+        if (std::strcmp(value, *c) == 0) return true;
+        known += known.empty() ? "" : ", ";
+        known += *c;
+    }
+    reason = "not a known value (known: " + known + ")";
+    return false;
+}
+
+bool check_port(int port, const char* value, CheckedLines& lines, std::string& reason) {
+    if (value[0] == '\0' || std::strcmp(value, "modem") == 0) return true;
+    lines.device[port - 1] = open_serial_device(port, value, reason);
+    if (lines.device[port - 1]) return true;
+    reason = "cannot open the device: " + reason;
+    return false;
+}
+
+bool check_listen(int, const char* value, CheckedLines&, std::string& reason) {
+    return value[0] == '\0' || listen_address_usable(value, reason);
+}
+
+bool check_phonebook(int, const char* value, CheckedLines&, std::string& reason) {
+    if (value[0] == '\0') return true;
+    int fd = open(value, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = std::string("cannot read it: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0;
+    close(fd);
+    if (!ok) {
+        reason = std::string("cannot read it: ") + std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        reason = "is a directory, not a phonebook file";
+        ok = false;
+    } else if (!S_ISREG(info.st_mode)) {
+        reason = "is not a regular file";
+        ok = false;
+    } else if (static_cast<unsigned long long>(info.st_size) > PHONEBOOK_LIMIT) {
+        reason = "is larger than " + std::to_string(PHONEBOOK_LIMIT / 1024) + " KiB";
+        ok = false;
+    }
+    return ok;
+}
+
+bool check_pace(int, const char* value, CheckedLines&, std::string& reason) {
+    static const char* const CHOICES[] = {"", "0", "1", nullptr};
+    return one_of(value, CHOICES, reason);
+}
+
+bool check_xmodem(int, const char* value, CheckedLines&, std::string& reason) {
+    static const char* const CHOICES[] = {"", "checksum", "crc", "1k", nullptr};
+    return one_of(value, CHOICES, reason);
+}
+
+struct Setting {
+    const char* name;
+    const char* accepts;
+    int port;
+    Check check;
+};
+// VIRURI_DRIVE_A ... VIRURI_DRIVE_Z take any directory: one that is missing is the program's
+// own "Drive not ready" question when it is used, as a diskette drive without a diskette.
+// Other names are not the program's and are left alone.
+constexpr Setting SETTINGS[] = {
+    {"VIRURI_COM1", "modem (the default) or a serial device path", 1, check_port},
+    {"VIRURI_COM2", "modem (the default) or a serial device path", 2, check_port},
+    {"VIRURI_LISTEN", "host:port to answer calls on, default 127.0.0.1:2323", 0, check_listen},
+    {"VIRURI_PHONEBOOK", "a readable phonebook file", 0, check_phonebook},
+    {"VIRURI_PACE", "1: data at the line's speed; 0 (the default): as fast as TCP", 0, check_pace},
+    {"VIRURI_XMODEM", "checksum (the default), crc or 1k", 0, check_xmodem},
+};
+
+const char USAGE[] =
+    "Usage: viruri [--help | --version]\n"
+    "\n"
+    "VIRURI dials or answers a call through a Hayes modem (a built-in virtual modem over TCP,\n"
+    "or a real modem on a serial port), offers a terminal to the far end and moves files with\n"
+    "XMODEM, in an interactive terminal of at least 80x25. Other arguments are ignored.\n"
+    "\n"
+    "Environment:\n";
+const char USAGE_END[] =
+    "  VIRURI_DRIVE_A ... VIRURI_DRIVE_Z\n"
+    "                    the directory of each drive letter (default: the start directory)\n"
+    "  COMSPEC, SHELL    the command shell that Ctrl-] opens (else /bin/sh)\n"
+    "\n"
+    "The keys of every screen and the virtual modem's commands: man viruri (doc/viruri.1).\n";
+
+}  // namespace
+
+Arguments take_arguments(int argc, char** argv, std::FILE* out) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(USAGE, out);
+            for (const Setting& s : SETTINGS) std::fprintf(out, "  %-18s%s\n", s.name, s.accepts);
+            std::fputs(USAGE_END, out);
+            return Arguments::answered;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fprintf(out, "viruri %s\n", VIRURI_VERSION);
+            return Arguments::answered;
+        }
+    }
+    return Arguments::run;
+}
+
+bool check_settings(CheckedLines& lines, char* message, size_t size) {
+    for (const Setting& s : SETTINGS) {
+        const char* value = std::getenv(s.name);
+        if (value == nullptr) continue;
+        std::string reason;
+        if (s.check(s.port, value, lines, reason)) continue;
+        std::string shown(value, strnlen(value, SHOWN_VALUE_LIMIT + 1));
+        if (shown.size() > SHOWN_VALUE_LIMIT) shown = shown.substr(0, SHOWN_VALUE_LIMIT) + "...";
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+        std::snprintf(message, size, "viruri: %s=%s: %s", s.name, shown.c_str(), reason.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pc::linux_pc

@@ -1,0 +1,32 @@
+// What the Linux machine settles before it takes the terminal: the arguments (--help,
+// --version), that standard input and output are a terminal it can draw on, and that every
+// VIRURI_ setting can be used. A program that cannot start says why in one line on standard
+// error and ends with exit status 1, with the terminal untouched; so does a setting it cannot
+// use, rather than failing later behind a countdown (a device that cannot be opened, a listen
+// address that is not one, a phonebook that cannot be read, a value it does not know).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+#include "platform/line.h"
+
+namespace pc::linux_pc {
+
+enum class Arguments { run, answered };
+
+// --help and -h print the usage, --version the version, on `out`: answered (exit status 0).
+// Every other argument is ignored.
+Arguments take_arguments(int argc, char** argv, std::FILE* out);
+
+// The serial devices that VIRURI_COM1 and VIRURI_COM2 name, opened by the check.
+struct CheckedLines {
+    std::unique_ptr<Line> device[2];  // COM1, COM2; nullptr for the virtual modem
+};
+
+// Checks every VIRURI_ setting of the environment; false with one line (no newline) in
+// `message` naming the setting, its value and why it cannot be used.
+bool check_settings(CheckedLines& lines, char* message, size_t size);
+
+}  // namespace pc::linux_pc
