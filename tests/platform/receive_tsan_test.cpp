@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,34 @@ struct Pty {
     }
 };
 
+// The far end of the pty: writes `total` bytes of the stream as fast as the pty takes them,
+// on a thread of its own, until done or stopped.
+class FastSender {
+public:
+    FastSender(int fd, uint64_t total) : thread_([this, fd, total] { run(fd, total); }) {}
+    ~FastSender() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint64_t sent() const { return sent_.load(); }
+
+private:
+    void run(int fd, uint64_t total) {
+        std::vector<uint8_t> chunk(4096);
+        while (sent_ < total && !stop_) {
+            size_t n = 0;
+            for (; n < chunk.size() && sent_ + n < total; ++n) chunk[n] = stream_byte(sent_ + n);
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t w = write(fd, chunk.data(), n);
+            if (w > 0) sent_ += static_cast<uint64_t>(w);
+        }
+    }
+    std::atomic<uint64_t> sent_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 void apply_com1(uint8_t speed_index) {
     serial_port = SerialPortBlock{};
     com_select_port(1);
@@ -58,19 +87,7 @@ TEST(LineService, FastSenderSlowReaderLosesNothing) {
     apply_com1(15);
 
     constexpr uint64_t TOTAL = 3u << 20;  // 3 MiB
-    std::atomic<bool> stop{false};
-    std::thread sender([&] {
-        std::vector<uint8_t> chunk(4096);
-        uint64_t sent = 0;
-        while (sent < TOTAL && !stop) {
-            size_t n = 0;
-            for (; n < chunk.size() && sent + n < TOTAL; ++n) chunk[n] = stream_byte(sent + n);
-            pollfd p = {pty.master, POLLOUT, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            ssize_t w = write(pty.master, chunk.data(), n);
-            if (w > 0) sent += static_cast<uint64_t>(w);
-        }
-    });
+    auto sender = std::make_unique<FastSender>(pty.master, TOTAL);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     uint64_t got = 0;
@@ -98,8 +115,6 @@ TEST(LineService, FastSenderSlowReaderLosesNothing) {
         else if (rounds % 3 == 0) machine.idle(0);
         else pc::hw::serial_poll();
     }
-    stop = true;
-    sender.join();
     EXPECT_TRUE(ring_was_full);
     EXPECT_EQ(got, TOTAL);
     EXPECT_EQ(first_wrong, UINT64_MAX) << "first wrong byte at " << first_wrong;
@@ -112,26 +127,14 @@ TEST(LineService, FloodWhileTheMainFlowIsAwayIsKeptWhole) {
     apply_com1(15);
 
     constexpr uint64_t TOTAL = 4u << 20;  // 4 MiB
-    std::atomic<uint64_t> sent{0};
-    std::atomic<bool> stop{false};
-    std::thread sender([&] {
-        std::vector<uint8_t> chunk(4096);
-        while (sent < TOTAL && !stop) {
-            size_t n = 0;
-            for (; n < chunk.size() && sent + n < TOTAL; ++n) chunk[n] = stream_byte(sent + n);
-            pollfd p = {pty.master, POLLOUT, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            ssize_t w = write(pty.master, chunk.data(), n);
-            if (w > 0) sent += static_cast<uint64_t>(w);
-        }
-    });
+    auto sender = std::make_unique<FastSender>(pty.master, TOTAL);
 
     // Away, as in the command shell: the keeper fills the ring buffer, then the line waits.
     pc::hw::serial_main_flow_away(true);
     auto away_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     while (std::chrono::steady_clock::now() < away_until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ring_buffer.count.load(), RING_SIZE);  // the keeper filled it meanwhile
-    EXPECT_LT(sent.load(), TOTAL);                   // and the rest waited in the line
+    EXPECT_LT(sender->sent(), TOTAL);                // and the rest waited in the line
     pc::hw::serial_main_flow_away(false);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -143,8 +146,6 @@ TEST(LineService, FloodWhileTheMainFlowIsAwayIsKeptWhole) {
             if (first_wrong == UINT64_MAX && b != stream_byte(got)) first_wrong = got;
         if (taken == 0) machine.idle(100);
     }
-    stop = true;
-    sender.join();
     EXPECT_EQ(got, TOTAL);
     EXPECT_EQ(first_wrong, UINT64_MAX) << "first wrong byte at " << first_wrong;
 }
