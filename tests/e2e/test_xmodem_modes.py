@@ -157,7 +157,7 @@ class ModesBetweenTwoPrograms(unittest.TestCase):
 
 class UnknownSetting(unittest.TestCase):
     def test_unknown_value_is_refused_before_the_terminal_is_taken(self):
-        env = dict(os.environ, VIRURI_XMODEM="zmodem")
+        env = dict(os.environ, VIRURI_XMODEM="fast")
         result = subprocess.run([BIN], env=env, stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=10)
         self.assertEqual(result.returncode, 1)

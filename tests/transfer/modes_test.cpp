@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, XmodemSetting,
                                            SettingCase{"CRC", true, Mode::crc},
                                            SettingCase{"1k", true, Mode::one_k},
                                            SettingCase{"1K", true, Mode::one_k},
-                                           SettingCase{"ymodem", false, Mode::checksum},
+                                           SettingCase{"crc16", false, Mode::checksum},
                                            SettingCase{"crc ", false, Mode::checksum},
                                            SettingCase{"1", false, Mode::checksum}));
 
