@@ -2,9 +2,10 @@
 """Transfer throughput on an unthrottled local link: TCP loopback through the virtual modem.
 
 For a 1 MiB and a 16 MiB file, in the same run: sx to our receiver, our sender to rx, our
-sender to our receiver, and sx to rx as the reference. Each is reported as its time, its
-throughput as a ratio to the reference (1.0 = as fast; the goal is at least 1.0, below 0.5 is
-a defect), and the CPU seconds of each side.
+sender to our receiver, and sx to rx as the reference; then with 1024-byte blocks (VIRURI_XMODEM
+=1k) our sender to our receiver and to rx -c, against sx -k to rx -c as their reference. Each
+is reported as its time, its throughput as a ratio to its reference (1.0 = as fast; the goal is
+at least 1.0, below 0.5 is a defect), and the CPU seconds of each side.
 
     VIRURI_BIN=build/viruri bench/transfer.py [sizes in MiB, default 1 16]
 """
@@ -90,8 +91,8 @@ def listener(port, command, cwd, log):
 
 
 
-def start(name, env, settings=None):
-    program = Program(name, env=env)
+def start(name, env, settings=None, mode="checksum"):
+    program = Program(name, env=dict(env, VIRURI_XMODEM=mode))
     if settings:
         program.write_settings(settings)
     program.start()
@@ -144,16 +145,16 @@ def sx_to_ours(work, data_path):
         peer.kill()
 
 
-def ours_to_rx(work, data_path):
+def ours_to_rx(work, data_path, mode="checksum", rx_flags=""):
     port = free_port()
     log = os.path.join(work, "rx.log")
     go = os.path.join(work, "go")
     if os.path.exists(go):
         os.unlink(go)
-    peer = listener(port, gated(work, "rx -b rx.out"), work, log)
+    peer = listener(port, gated(work, "rx %s -b rx.out" % rx_flags), work, log)
     wait_listening(port)
     ours = start("b-sx", {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()},
-                 settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port))
+                 settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port), mode)
     try:
         shutil.copy(data_path, os.path.join(ours.drive_a, "SRC.BIN"))
         dial(ours)
@@ -173,11 +174,11 @@ def ours_to_rx(work, data_path):
         peer.kill()
 
 
-def ours_to_ours(work, data_path):
+def ours_to_ours(work, data_path, mode="checksum"):
     port = free_port()
-    answerer = start("b-ans", {"VIRURI_LISTEN": "127.0.0.1:%d" % port})
+    answerer = start("b-ans", {"VIRURI_LISTEN": "127.0.0.1:%d" % port}, mode=mode)
     dialler = start("b-dial", {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()},
-                    settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port))
+                    settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port), mode)
     try:
         shutil.copy(data_path, os.path.join(dialler.drive_a, "SRC.BIN"))
         answerer.choose("2")
@@ -202,14 +203,14 @@ def ours_to_ours(work, data_path):
         dialler.stop()
 
 
-def sx_to_rx(work, data_path):
+def sx_to_rx(work, data_path, sx_flags="", rx_flags=""):
     port = free_port()
     s_log, r_log = os.path.join(work, "ref-sx.log"), os.path.join(work, "ref-rx.log")
-    peer = listener(port, "sx %s" % data_path, work, s_log)
+    peer = listener(port, "sx %s %s" % (sx_flags, data_path), work, s_log)
     wait_listening(port)
     t0 = time.monotonic()
     subprocess.run(["socat", "TCP:127.0.0.1:%d" % port,
-                    "EXEC:%s" % timed(work, "rx -b ref.out")],
+                    "EXEC:%s" % timed(work, "rx %s -b ref.out" % rx_flags)],
                    cwd=work, stderr=open(r_log, "w"), timeout=LIMIT, check=True)
     elapsed = time.monotonic() - t0
     peer.wait(timeout=30)
@@ -225,17 +226,23 @@ def main():
             rng = random.Random(mib)
             with open(data_path, "wb") as f:
                 f.write(bytes(rng.getrandbits(8) for _ in range(mib << 20)))
-            results = [("sx -> rx (reference)", sx_to_rx(work, data_path)),
-                       ("sx -> ours", sx_to_ours(work, data_path)),
-                       ("ours -> rx", ours_to_rx(work, data_path)),
-                       ("ours -> ours", ours_to_ours(work, data_path))]
-            reference = results[0][1][0]
+            groups = [
+                [("sx -> rx (reference)", sx_to_rx(work, data_path)),
+                 ("sx -> ours", sx_to_ours(work, data_path)),
+                 ("ours -> rx", ours_to_rx(work, data_path)),
+                 ("ours -> ours", ours_to_ours(work, data_path))],
+                [("sx -k -> rx -c (ref.)", sx_to_rx(work, data_path, "-k", "-c")),
+                 ("ours(1k) -> rx -c", ours_to_rx(work, data_path, "1k", "-c")),
+                 ("ours(1k) -> ours(1k)", ours_to_ours(work, data_path, "1k"))],
+            ]
             print("%d MiB:" % mib)
             print("  %-22s %9s %7s %12s %14s" % ("pair", "seconds", "ratio", "sender CPU",
                                                 "receiver CPU"))
-            for name, (elapsed, sender_cpu, receiver_cpu) in results:
-                print("  %-22s %9.2f %7.2f %11.2fs %13.2fs" % (
-                    name, elapsed, reference / elapsed, sender_cpu, receiver_cpu))
+            for results in groups:
+                reference = results[0][1][0]
+                for name, (elapsed, sender_cpu, receiver_cpu) in results:
+                    print("  %-22s %9.2f %7.2f %11.2fs %13.2fs" % (
+                        name, elapsed, reference / elapsed, sender_cpu, receiver_cpu))
             sys.stdout.flush()
         finally:
             shutil.rmtree(work, ignore_errors=True)

@@ -1,6 +1,8 @@
 // Any line traffic from the remote sender while the program receives a file: the receive ends
 // (complete, aborted or failed), and the file it leaves holds whole blocks only, never more
-// blocks than block starts (SOH) the line carried.
+// data than the block starts the line carried could hold (128 bytes per SOH, 1024 per STX).
+// The input's length modulo 3 picks the mode (checksum, crc, 1k), so that every input of the
+// corpus keeps its meaning.
 //
 // The input is a run of chunks: a timing byte, a length byte, then that many line bytes. The
 // low seven bits of the timing byte are a delay in tenths of a second (up to 12.7 s, past the
@@ -28,6 +30,7 @@
 #include "settings/settings.h"
 #include "transfer/transfer.h"
 #include "transfer/xmodem.h"
+#include "transfer/xmodem_setting.h"
 
 namespace {
 
@@ -41,9 +44,10 @@ struct Chunk {
 };
 
 
-std::vector<Chunk> split(const uint8_t* data, size_t size, size_t& soh_count) {
+// The chunks of the input; capacity: the bytes the block starts among them could carry.
+std::vector<Chunk> split(const uint8_t* data, size_t size, size_t& capacity) {
     std::vector<Chunk> chunks;
-    soh_count = 0;
+    capacity = 0;
     size_t pos = 0;
     while (pos < size) {
         const uint8_t timing = data[pos++];
@@ -51,8 +55,10 @@ std::vector<Chunk> split(const uint8_t* data, size_t size, size_t& soh_count) {
         if (length > size - pos) length = size - pos;
         Chunk chunk{(timing & 0x7F) * TENTH_MS, (timing & 0x80) != 0,
                     std::string(reinterpret_cast<const char*>(data + pos), length)};
-        for (char byte : chunk.bytes)
-            if (static_cast<uint8_t>(byte) == xmodem::SOH) ++soh_count;
+        for (char byte : chunk.bytes) {
+            if (static_cast<uint8_t>(byte) == xmodem::SOH) capacity += xmodem::BLOCK_SIZE;
+            if (static_cast<uint8_t>(byte) == xmodem::STX) capacity += xmodem::LONG_BLOCK_SIZE;
+        }
         chunks.push_back(std::move(chunk));
         pos += length;
     }
@@ -97,9 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     transfer_file = -1;
     field_checks = nullptr;
 
-    size_t soh_count = 0;
+    size_t capacity = 0;
     FuzzSender sender;
-    sender.chunks = split(data, size, soh_count);
+    sender.chunks = split(data, size, capacity);
+    constexpr xmodem::Mode MODES[] = {xmodem::Mode::checksum, xmodem::Mode::crc,
+                                      xmodem::Mode::one_k};
+    xmodem_mode = MODES[size % 3];
     headless::Remote& remote = headless::remote(1);
     sender.attach(remote);
 
@@ -120,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stat(file_path.c_str(), &status) == 0) {
         const size_t length = static_cast<size_t>(status.st_size);
         if (length % xmodem::BLOCK_SIZE != 0) __builtin_trap();
-        if (length > soh_count * xmodem::BLOCK_SIZE) __builtin_trap();
+        if (length > capacity) __builtin_trap();
     }
     return 0;
 }

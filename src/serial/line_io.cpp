@@ -39,10 +39,14 @@ struct Deadline {
     uint32_t at;
 };
 
-Deadline deadline_from_now(int seconds) {
+// Whole seconds are added to the seconds field alone; hundredths carry into the seconds first.
+Deadline deadline_from_now(int seconds, int hundredths = 0) {
     pc::TimeOfDay t = pc::dos_get_time();
     Deadline d;
     d.start = pack(t);
+    const int cents = t.hundredths + hundredths;
+    t.hundredths = static_cast<uint8_t>(cents % 100);
+    seconds += cents / 100;
     t.second = static_cast<uint8_t>(t.second + seconds);
     if (t.second > 59) {
         t.second = static_cast<uint8_t>(t.second - 60);
@@ -64,6 +68,15 @@ uint32_t make_deadline(int seconds) { return deadline_from_now(seconds).at; }
 
 int com_getc_wait(int seconds) {
     Deadline d = deadline_from_now(seconds);
+    for (;;) {
+        int byte = com_getc();
+        if (byte != -1) return byte;
+        if (deadline_reached(d.start, d.at, pack_time_of_day(), false)) return -1;
+    }
+}
+
+int com_getc_wait_hundredths(int hundredths) {
+    Deadline d = deadline_from_now(0, hundredths);
     for (;;) {
         int byte = com_getc();
         if (byte != -1) return byte;

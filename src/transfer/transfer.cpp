@@ -16,6 +16,7 @@
 #include "services/ufile.h"
 #include "shell/messages.h"
 #include "transfer/xmodem.h"
+#include "transfer/xmodem_setting.h"
 
 int16_t transfer_file = -1;
 char transfer_name[13];
@@ -83,7 +84,16 @@ struct ProgramLink {
         const int byte = com_getc();
         return byte >= 0 ? byte : com_getc_wait(seconds);
     }
+    int getc_wait_hundredths(int hundredths) {
+        const int byte = com_getc();
+        return byte >= 0 ? byte : com_getc_wait_hundredths(hundredths);
+    }
     void drain() { com_drain(); }
+    // The speed the divisor latch gives: the UART's clock over 16, divided by the divisor.
+    long bits_per_second() {
+        const uint16_t index = serial_port.speed_index;
+        return index < DIVISOR_COUNT ? 115200L / DIVISOR_TABLE[index] : 0;
+    }
     bool abort_requested() { return ::abort_requested(); }
     void clear_line(int row) { con_clear_line(row); }
     void notice(const char* text) { ::notice(text); }
@@ -217,7 +227,7 @@ void receive_file() {
     transfer_file = static_cast<int16_t>(ucreat(transfer_name, ACCESS_READ_WRITE));
     restore_file_dir();
     ProgramLink link;
-    xmodem::receive(link);
+    xmodem::receive(link, xmodem_mode);
 }
 
 void send_file() {
@@ -227,5 +237,5 @@ void send_file() {
     transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
     restore_file_dir();
     ProgramLink link;
-    xmodem::send(link);
+    xmodem::send(link, xmodem_mode);
 }

@@ -1,16 +1,31 @@
-// The XMODEM exchange: 128-byte blocks with an 8-bit arithmetic checksum, answered by ACK or
-// NAK, ended by EOT.
+// The XMODEM exchange: blocks answered by ACK or NAK, ended by EOT.
 //
 // A block on the line: SOH, the block number (its low byte), 255 minus that number, the 128
 // data bytes, and the sum of the data bytes modulo 256. The receiver starts the exchange with
-// NAK; the sender repeats each block until it is acknowledged.
+// NAK; the sender repeats each block until it is acknowledged. That is the whole protocol in
+// the checksum mode, the default.
+//
+// The CRC modes add what most receivers of today ask for. A receiver that wants CRC-16 starts
+// with 'C' in place of NAK; a block then ends with the CRC-16 of its data (polynomial 0x1021,
+// initial value 0, high byte first) in place of the sum, and may also start with STX and carry
+// 1024 data bytes. Our receiver in a CRC mode asks with 'C' a few times, a few seconds apart,
+// and falls back to NAK and the sum when no block comes; our sender in a CRC mode answers 'C'
+// with CRC blocks and NAK with summed ones, and in the 1k mode sends 1024-byte blocks to a
+// receiver that asked with 'C'.
+//
+// In every mode a byte 0x04 ends the receive only when it stands alone: no line noise skipped
+// just before it and nothing following it within a short quiet window. A data byte 0x04 read
+// as a block start, after the block's SOH was lost, always has its block around it; taking it
+// as the end would report a cut file as complete. The sender resends EOT after a NAK, so a real
+// end is never lost, and a clean exchange sends the same bytes as before: EOT, then ACK.
 //
 // The two exchanges are written once, over a link: the line operations (reset_input, putc,
-// getc_wait, drain), the abort key, the message line (clear_line, notice, notice_wait,
-// show_message) and the transfer file (write, read). The program runs them over the serial
-// port, the console and the file library (see transfer.cpp); the tests also run our sender
-// against our receiver over a simulated faulty line. Each returns how it ended, which the
-// program does not need (everything the user must know is on the message line) but a test does.
+// getc_wait, getc_wait_hundredths, drain, bits_per_second), the abort key, the message line
+// (clear_line, notice, notice_wait, show_message) and the transfer file (write, read). The
+// program runs them over the serial port, the console and the file library (see transfer.cpp);
+// the tests also run our sender against our receiver over a simulated faulty line. Each returns
+// how it ended, which the program does not need (everything the user must know is on the
+// message line) but a test does.
 #pragma once
 
 #include <cstdint>
@@ -22,17 +37,37 @@
 namespace xmodem {
 
 constexpr uint8_t SOH = 0x01;
+constexpr uint8_t STX = 0x02;       // start of a 1024-byte block (CRC modes only)
 constexpr uint8_t EOT = 0x04;
 constexpr uint8_t ACK = 0x06;
 constexpr uint8_t NAK = 0x15;
 constexpr uint8_t CAN = 0x18;
+constexpr uint8_t WANT_CRC = 0x43;  // 'C': the receiver's request for CRC blocks
 
 constexpr int BLOCK_SIZE = 128;
+constexpr int LONG_BLOCK_SIZE = 1024;
+constexpr int START_WAIT = 10;        // seconds of the receiver's wait for a block start
 constexpr int ERROR_LIMIT = 10;       // bad events in a row that end a receive
 constexpr int START_WAITS = 10;       // failed waits for the first NAK tolerated by the sender
 constexpr int BLOCK_SENDS = 10;       // sends of one block
 constexpr int EOT_SENDS = 11;         // sends of EOT
 constexpr int FUNCTION_KEY_ROW = 23;
+constexpr int CRC_REQUESTS = 3;       // 'C's the receiver sends before it falls back to NAK
+constexpr int CRC_REQUEST_WAIT = 3;   // seconds it waits for a block after each of them
+// A 1024-byte block goes out while more than seven short blocks' worth of data is left, so a
+// long block never carries more zero fill than a short one could (127 bytes): the received
+// file is the same in every mode.
+constexpr int LONG_BLOCK_FROM = 7 * BLOCK_SIZE + 1;
+// A long block sent this often without an ACK sends the sender back to short blocks, which a
+// noisy line lets through far more often; it tries long ones again after CLEAN_SHORT_BLOCKS
+// short blocks in a row have gone through at their first send.
+constexpr int LONG_BLOCK_TRIES = 2;
+constexpr int CLEAN_SHORT_BLOCKS = 8;
+// The quiet window after an EOT: the time of EOT_QUIET_BYTES characters of ten bits at the
+// line speed, at least EOT_QUIET_FLOOR hundredths of a second (0.27 s at 300 bit/s, 0.1 s
+// from 1200 bit/s up).
+constexpr int EOT_QUIET_BYTES = 8;
+constexpr int EOT_QUIET_FLOOR = 10;
 
 // Catalogue numbers of the transfer messages.
 constexpr int MSG_RECEIVING = 7;
@@ -48,58 +83,150 @@ constexpr int MSG_CHECKSUM_ERROR = 26;
 constexpr int MSG_PHASE_ERROR = 27;
 constexpr int MSG_HEADER_ERROR = 28;
 
+
+// How the exchanges talk to the other side (VIRURI_XMODEM).
+enum class Mode {
+    checksum,  // the original protocol: 128-byte blocks and the 8-bit sum only
+    crc,       // CRC-16 when the other side asks for it or answers it; 1024-byte blocks taken
+    one_k,     // as crc, and 1024-byte blocks sent to a receiver that asked for CRC
+};
+
 enum class ReceiveEnd { complete, aborted, too_many_errors, write_failed };
 enum class SendEnd { complete, aborted, not_responding, not_responding_at_end, read_failed };
 
-// Receives a file into the link's file: steps from the NAK that starts the exchange to the
-// closing notice. Every accepted new block is written before its ACK; a repeated block is
-// acknowledged and not written; a write that does not store all 128 bytes ends the receive.
+// CRC-16 with the polynomial 0x1021, from the high bit, one table entry per byte value.
+struct CrcTable {
+    uint16_t entry[256];
+};
+constexpr CrcTable make_crc_table() {
+    CrcTable table{};
+    for (int value = 0; value < 256; ++value) {
+        uint16_t crc = static_cast<uint16_t>(value << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+        table.entry[value] = crc;
+    }
+    return table;
+}
+inline constexpr CrcTable CRC_TABLE = make_crc_table();
+static_assert(CRC_TABLE.entry[1] == 0x1021 && CRC_TABLE.entry[255] == 0x1EF0);
+
+constexpr uint16_t crc16_update(uint16_t crc, uint8_t byte) {
+    return static_cast<uint16_t>((crc << 8) ^ CRC_TABLE.entry[((crc >> 8) ^ byte) & 0xFF]);
+}
+
+// The quiet window after an EOT, in hundredths of a second, for a line of this speed.
+constexpr int eot_quiet_hundredths(long bits_per_second) {
+    if (bits_per_second <= 0) return EOT_QUIET_FLOOR;
+    const long bits = EOT_QUIET_BYTES * 10L;
+    const long hundredths = (bits * 100 + bits_per_second - 1) / bits_per_second;
+    return hundredths < EOT_QUIET_FLOOR ? EOT_QUIET_FLOOR : static_cast<int>(hundredths);
+}
+static_assert(eot_quiet_hundredths(300) == 27 && eot_quiet_hundredths(1200) == 10);
+
+// Receives a file into the link's file: steps from the request that starts the exchange to
+// the closing notice. Every accepted new block is written before its ACK; a repeated block is
+// acknowledged and not written; a write that does not store the whole block ends the receive.
 template <class Link>
-ReceiveEnd receive(Link& link) {
-    uint8_t block[BLOCK_SIZE];
+ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
+    uint8_t block[LONG_BLOCK_SIZE];
     uint16_t errors = 0;
     uint16_t last_block = 0;
     int32_t blocks_received = 0;
     bool cancelled = false;
+    bool crc = mode != Mode::checksum;  // blocks end with a CRC-16
+    bool asking = crc;                  // asking for CRC with 'C', no block start seen yet
+    int requests = 0;                   // 'C's sent
+    const int quiet = eot_quiet_hundredths(link.bits_per_second());
     char text[64];
 
+    // Asks for a block: with 'C' while asking for CRC and requests are left, once they are
+    // spent with NAK and the sum for the rest of the transfer. A block start ends the asking:
+    // the sender has heard a 'C' (a sender that knows only the sum waits for NAK), and from
+    // then on NAK asks for the block again in the form the sender chose.
+    auto request = [&]() {
+        if (asking) {
+            if (requests < CRC_REQUESTS) {
+                ++requests;
+                link.putc(WANT_CRC);
+                return;
+            }
+            asking = false;
+            crc = false;
+        }
+        link.putc(NAK);
+    };
+
     link.reset_input();
-    link.putc(NAK);
+    request();
     link.clear_line(FUNCTION_KEY_ROW);
     link.show_message(MSG_RECEIVING, MSG_NOTICE);
 
-    int start;
+    bool ended = false;
     do {
         bool answer_needed = false;
+        bool counted = true;     // whether the bad event counts towards the error limit
+        bool noise = false;      // line noise skipped in this wait for a block start
 
-        // Wait for a start byte; anything but SOH or EOT is line noise.
+        // Wait for a start byte; anything but SOH or EOT (or STX for CRC) is line noise.
+        int start;
         for (;;) {
             if (link.abort_requested()) {
                 link.show_message(MSG_ABORTED, MSG_NOTICE_WAIT);
                 return ReceiveEnd::aborted;
             }
-            start = link.getc_wait(10);
-            if (start < 0 || start == SOH || start == EOT) break;
+            start = link.getc_wait(asking ? CRC_REQUEST_WAIT : START_WAIT);
+            if (start < 0 || start == SOH || start == EOT || (crc && start == STX)) break;
+            noise = true;
         }
 
         if (start < 0) {
             format_string(text, "Timeout on Sector %d", static_cast<int16_t>(last_block));
             link.notice(text);
             answer_needed = true;
-        } else if (start == SOH) {
+            counted = !asking;   // a sender that ignores 'C' keeps all its patience for NAK
+        } else if (start == EOT) {
+            // The end only when the EOT stands alone; otherwise it is line noise, or a data
+            // byte of a block whose start was lost: answered like a damaged block.
+            if (!noise && link.getc_wait_hundredths(quiet) < 0) {
+                ended = true;
+            } else {
+                answer_needed = true;
+            }
+        } else {
+            asking = false;
+            const int size = start == STX ? LONG_BLOCK_SIZE : BLOCK_SIZE;
             const int number = link.getc_wait(1);       // -1 when it did not arrive
             const int complement = link.getc_wait(1);
             if (number + complement != 255) {
                 link.show_message(MSG_HEADER_ERROR, MSG_NOTICE);
                 answer_needed = true;
             } else if (number == ((last_block + 1) & 0xFF)) {
-                uint8_t sum = 0;
-                for (int i = 0; i < BLOCK_SIZE; ++i) {
-                    block[i] = static_cast<uint8_t>(link.getc_wait(1));  // missing: 0xFF
-                    sum = static_cast<uint8_t>(sum + block[i]);
+                bool good;
+                if (!crc) {
+                    uint8_t sum = 0;
+                    for (int i = 0; i < size; ++i) {
+                        block[i] = static_cast<uint8_t>(link.getc_wait(1));  // missing: 0xFF
+                        sum = static_cast<uint8_t>(sum + block[i]);
+                    }
+                    good = link.getc_wait(1) == sum;  // a missing checksum always differs
+                } else {
+                    // A byte that does not arrive fails the block at once: a CRC-16 over a
+                    // stand-in byte could match by chance, and 1024 one-second waits would
+                    // hold the line for a quarter of an hour.
+                    uint16_t value = 0;
+                    int i = 0;
+                    for (; i < size; ++i) {
+                        const int byte = link.getc_wait(1);
+                        if (byte < 0) break;
+                        block[i] = static_cast<uint8_t>(byte);
+                        value = crc16_update(value, block[i]);
+                    }
+                    const int high = i == size ? link.getc_wait(1) : -1;
+                    const int low = high >= 0 ? link.getc_wait(1) : -1;
+                    good = low >= 0 && (high << 8 | low) == value;
                 }
-                const int checksum = link.getc_wait(1);
-                if (checksum != sum) {
+                if (!good) {
                     link.show_message(MSG_CHECKSUM_ERROR, MSG_NOTICE);
                     answer_needed = true;
                 } else {
@@ -108,7 +235,7 @@ ReceiveEnd receive(Link& link) {
                     ++blocks_received;
                     // A short count (a full disk) fails like an error: the file must never
                     // be reported complete with data missing.
-                    if (link.write(block, BLOCK_SIZE) != BLOCK_SIZE) {
+                    if (link.write(block, static_cast<unsigned>(size)) != size) {
                         link.show_message(MSG_TRANSFER_FAILED, MSG_NOTICE_WAIT);
                         return ReceiveEnd::write_failed;
                     }
@@ -129,13 +256,17 @@ ReceiveEnd receive(Link& link) {
         }
 
         if (answer_needed) {
-            ++errors;
+            if (counted) ++errors;
             link.drain();
-            link.putc(NAK);
+            if (cancelled) {
+                link.putc(NAK);
+            } else {
+                request();
+            }
         }
-    } while (start != EOT && errors < ERROR_LIMIT && !cancelled);
+    } while (!ended && errors < ERROR_LIMIT && !cancelled);
 
-    if (start == EOT && errors < ERROR_LIMIT) {
+    if (ended) {
         link.putc(ACK);
         format_string(text, "Receive Complete.  %ld Blocks Received.", blocks_received);
         link.notice_wait(text);
@@ -145,12 +276,17 @@ ReceiveEnd receive(Link& link) {
     return ReceiveEnd::too_many_errors;
 }
 
-// Sends the link's file: waits for the receiver's NAK, sends the file in blocks, the last one
-// filled up with zero bytes, each repeated until acknowledged, and ends with EOT.
+// Sends the link's file: waits for the receiver's request, sends the file in blocks, the last
+// one filled up with zero bytes, each repeated until acknowledged, and ends with EOT.
 template <class Link>
-SendEnd send(Link& link) {
-    uint8_t block[BLOCK_SIZE];
+SendEnd send(Link& link, Mode mode = Mode::checksum) {
+    // The data not yet acknowledged, from the front; zero bytes after it.
+    uint8_t buffer[LONG_BLOCK_SIZE];
+    int held = 0;
     bool end_of_file = false;
+    bool crc = false;            // the receiver asked for CRC blocks
+    bool long_blocks = mode == Mode::one_k;  // long blocks may go out (once crc is set)
+    int clean_short = 0;         // short blocks through at their first send, since falling back
     uint16_t tries = 0;
     int32_t blocks_sent = 0;
     char text[64];
@@ -159,9 +295,15 @@ SendEnd send(Link& link) {
     link.clear_line(FUNCTION_KEY_ROW);
     link.show_message(MSG_SENDING, MSG_NOTICE);
 
-    // Wait for the receiver; any other byte ('C' for a CRC variant included) is a failed wait.
+    // Wait for the receiver. In the checksum mode any byte but NAK ('C' for a CRC variant
+    // included) is a failed wait.
     for (;;) {
-        if (link.getc_wait(6) == NAK) break;
+        const int request = link.getc_wait(6);
+        if (request == NAK) break;
+        if (request == WANT_CRC && mode != Mode::checksum) {
+            crc = true;
+            break;
+        }
         if (++tries > START_WAITS) {
             link.show_message(MSG_NOT_RESPONDING, MSG_NOTICE_WAIT);
             return SendEnd::not_responding;
@@ -172,42 +314,52 @@ SendEnd send(Link& link) {
         }
     }
 
+    std::memset(buffer, 0, sizeof buffer);
     uint16_t block_number = 1;
-    while (!end_of_file) {
-        // Fill the block from the file; a read of no byte marks the end of the file. The file
-        // is read in as few calls as it allows; the bytes in the block are the same as if it
-        // were read one byte at a time.
-        std::memset(block, 0, sizeof block);
-        int count = 0;
-        while (count < BLOCK_SIZE) {
-            const int got = link.read(block + count, static_cast<unsigned>(BLOCK_SIZE - count));
+    for (;;) {
+        // Fill the buffer from the file, up to one long block when long blocks may go out,
+        // else one block; a read of no byte marks the end of the file. The file is read in as
+        // few calls as it allows; the bytes in each block are the same as if it were read one
+        // byte at a time.
+        const int ahead = mode == Mode::one_k && crc ? LONG_BLOCK_SIZE : BLOCK_SIZE;
+        while (!end_of_file && held < ahead) {
+            const int got = link.read(buffer + held, static_cast<unsigned>(ahead - held));
             if (got < 0) return SendEnd::read_failed;
             if (got == 0) {
                 end_of_file = true;
-                break;
+            } else {
+                held += got;
             }
-            count += got;
         }
         tries = 0;
-        if (count == 0) break;
+        if (held == 0) break;
 
+        int size;
         for (;;) {
             if (link.abort_requested()) {
                 link.show_message(MSG_ABORTED, MSG_NOTICE_WAIT);
                 return SendEnd::aborted;
             }
+            size = long_blocks && crc && held >= LONG_BLOCK_FROM ? LONG_BLOCK_SIZE : BLOCK_SIZE;
             const uint8_t number = static_cast<uint8_t>(block_number & 0xFF);
-            link.putc(SOH);
+            link.putc(size == LONG_BLOCK_SIZE ? STX : SOH);
             link.putc(number);
             link.putc(static_cast<uint8_t>(255 - number));
             uint8_t sum = 0;
-            for (int i = 0; i < BLOCK_SIZE; ++i) {
-                link.putc(block[i]);
-                sum = static_cast<uint8_t>(sum + block[i]);
+            uint16_t value = 0;
+            for (int i = 0; i < size; ++i) {
+                link.putc(buffer[i]);
+                sum = static_cast<uint8_t>(sum + buffer[i]);
+                value = crc16_update(value, buffer[i]);
             }
             // Whatever came while the block went out is stale: only the answer to it counts.
             link.reset_input();
-            link.putc(sum);
+            if (crc) {
+                link.putc(static_cast<uint8_t>(value >> 8));
+                link.putc(static_cast<uint8_t>(value & 0xFF));
+            } else {
+                link.putc(sum);
+            }
             ++tries;
             const int answer = link.getc_wait(10);
             if (answer == ACK) break;
@@ -218,15 +370,32 @@ SendEnd send(Link& link) {
             } else {
                 link.drain();
             }
+            // A 'C' in answer to the first block: the receiver still asks for CRC (its first
+            // 'C' reached us damaged), so the block goes again in that form. A NAK asks for
+            // the block again as it was.
+            if (blocks_sent == 0 && mode != Mode::checksum && answer == WANT_CRC) crc = true;
+            if (size == LONG_BLOCK_SIZE && tries >= LONG_BLOCK_TRIES) {
+                long_blocks = false;
+                clean_short = 0;
+            }
             if (tries == BLOCK_SENDS) {
                 link.show_message(MSG_NOT_RESPONDING, MSG_NOTICE_WAIT);
                 return SendEnd::not_responding;
             }
         }
+        if (mode == Mode::one_k && !long_blocks) {
+            clean_short = tries == 1 ? clean_short + 1 : 0;
+            if (clean_short == CLEAN_SHORT_BLOCKS) long_blocks = true;
+        }
         ++block_number;
         ++blocks_sent;
         format_string(text, "%ld Blocks Sent", blocks_sent);
         link.notice(text);
+
+        const int done = size < held ? size : held;
+        std::memmove(buffer, buffer + done, static_cast<size_t>(held - done));
+        held -= done;
+        std::memset(buffer + held, 0, sizeof buffer - static_cast<size_t>(held));
     }
 
     for (int sends = 0; sends < EOT_SENDS; ++sends) {

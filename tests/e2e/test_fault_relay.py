@@ -6,7 +6,10 @@ sender) or ends with its failure message on the message line, and none hangs. Pl
 XMODEM has two blind spots: a lost or damaged block start lets a data byte 0x04 pass as EOT,
 and faults can leave the 8-bit sum unchanged. A wrong completion is classified from the
 relay's fault log as one of these two; any other wrong completion is a defect and fails the
-test, with its seed.
+test, with its seed. Our receiver never takes such a byte 0x04 as the end, so receiving from
+sx shows the second one only (rx, on the sending runs, still has both). The same seeds run in
+the crc mode too (sx answering our 'C' with CRC blocks, our sender to rx -c): there no run may
+complete with a wrong file.
 
 A file of almost 16 MiB goes each way on a clean line as well, and must arrive whole.
 
@@ -45,6 +48,7 @@ CONNECT_SECONDS = 40
 # XMODEM's own limits end a dead exchange within about two minutes of its last progress.
 RUN_SECONDS = 200
 SEEDS = [int(s) for s in os.environ.get("VIRURI_FAULT_SEEDS", "").split()] or range(1, 11)
+MODES = ("checksum", "crc")
 # The large file on a clean line: 16 MiB less a part of a block, so that the last is padded.
 LARGE_SIZE = (16 << 20) - 51
 LARGE_SECONDS = 400
@@ -353,12 +357,12 @@ _listener_lock = threading.Lock()
 
 
 class Run:
-    """One transfer: role "receive" is sx -> ours, role "send" is ours -> rx. With a seed it
-    goes through the fault relay with that seed; without one it is a large file on a clean
-    line, dialled straight to the peer."""
+    """One transfer: role "receive" is sx -> ours, role "send" is ours -> rx (rx -c in the crc
+    mode). With a seed it goes through the fault relay with that seed; without one it is a
+    large file on a clean line, dialled straight to the peer."""
 
-    def __init__(self, role, seed=None, size=None):
-        self.role, self.seed = role, seed
+    def __init__(self, role, seed=None, size=None, mode="checksum"):
+        self.role, self.seed, self.mode = role, seed, mode
         if seed is not None:
             rng = random.Random("%s/%d" % (role, seed))
             self.size = 16384 + rng.randrange(16384)
@@ -376,17 +380,18 @@ class Run:
         self.cancelled = False   # the receiver sent CAN (a block out of sequence)
         self.seconds = 0.0
         self.error = None
-        self.work = tempfile.mkdtemp(prefix="viruri-e2e-fault-%s-%s-" % (role, seed))
+        self.work = tempfile.mkdtemp(prefix="viruri-e2e-fault-%s-%s-%s-" % (role, mode, seed))
         self.cleanups = [lambda: shutil.rmtree(self.work, ignore_errors=True)]
 
     def name(self):
         if self.seed is None:
             return "%s %d bytes" % (self.role, self.size)
-        return "%s seed %d" % (self.role, self.seed)
+        mode = "" if self.mode == "checksum" else " " + self.mode
+        return "%s%s seed %d" % (self.role, mode, self.seed)
 
     def summary(self):
         counts = ", ".join("%s %d" % (d, len(f)) for d, f in sorted(self.faults.items()))
-        return "%-12s %8d bytes %6.1f s  faults %-26s %-45s%s peer %s  %s %s%s" % (
+        return "%-16s %8d bytes %6.1f s  faults %-26s %-45s%s peer %s  %s %s%s" % (
             self.name() if self.seed is not None else self.role + " large", self.size,
             self.seconds, counts, self.message, " CAN" if self.cancelled else "",
             self.peer_status, self.verdict or "",
@@ -465,7 +470,7 @@ class Run:
             # while the send screen is still up (the wait for "go" is bounded).
             peer_port = self._peer_listener(
                 "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"
-                "%s -b -vv target.bin" % RX)
+                "%s%s -b -vv target.bin" % (RX, " -c" if self.mode != "checksum" else ""))
             data_direction, faults = TO_TARGET, {TO_TARGET: DATA_FAULTS,
                                                  TO_CALLER: ANSWER_FAULTS}
         relay, number = None, peer_port
@@ -476,8 +481,9 @@ class Run:
             self.cleanups.append(relay.stop)
             number = relay.port
 
-        program = Program("fault-%s-%s" % (self.role, self.seed),
-                          env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()})
+        program = Program("fault-%s-%s-%s" % (self.role, self.mode, self.seed),
+                          env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port(),
+                               "VIRURI_XMODEM": self.mode})
         self.cleanups.append(program.stop)
         program.write_settings(settings_record(local_echo="N",
                                                phone_number="127.0.0.1:%d" % number))
@@ -546,8 +552,14 @@ class Run:
         if self.completed:
             with open(path, "rb") as f:
                 received = f.read()
-            self.verdict, self.detail = judge(self.data, pad, received, stream,
-                                              self.faults.get(data_direction, []))
+            if self.mode == "checksum":
+                self.verdict, self.detail = judge(self.data, pad, received, stream,
+                                                  self.faults.get(data_direction, []))
+            elif received == padded(self.data, pad):
+                self.verdict = EXACT
+            else:
+                # A CRC-16 sees what the line can do here: any wrong file is a defect.
+                self.verdict, self.detail = DEFECT, "a wrong file with CRC"
             if self.role == "receive" and self.verdict == EXACT:
                 blocks = "Receive Complete.  %d Blocks Received." % (len(received) // BLOCK)
                 if not self.message.startswith(blocks):
@@ -584,20 +596,21 @@ def all_runs():
     with _runs_lock:
         if _runs:
             return _runs
-        runs = [Run(role, seed) for role in ("receive", "send") for seed in SEEDS]
+        runs = [Run(role, seed, mode=mode) for mode in MODES for role in ("receive", "send")
+                for seed in SEEDS]
         runs += [Run(role, size=LARGE_SIZE) for role in ("receive", "send")]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
             _runs.extend(pool.map(Run.execute, runs))
         report = ["", "Transfers (receive: sx -> ours, send: ours -> rx):"]
         report += [run.summary() for run in _runs]
-        for role in ("receive", "send"):
-            mine = [r for r in _runs if r.role == role and r.seed is not None]
+        for mode, role in itertools.product(MODES, ("receive", "send")):
+            mine = [r for r in _runs if r.role == role and r.seed is not None and r.mode == mode]
             verdicts = [r.verdict for r in mine if r.completed]
             report.append(
-                "%s through the fault relay: %d runs, %d exact, %d ended with a failure "
+                "%s (%s) through the fault relay: %d runs, %d exact, %d ended with a failure "
                 "message, %d hung; wrong completions: %d EOT blind spot, %d checksum blind "
                 "spot, %d other" % (
-                    role, len(mine), verdicts.count(EXACT),
+                    role, mode, len(mine), verdicts.count(EXACT),
                     sum(1 for r in mine if r.message and not r.completed),
                     sum(1 for r in mine if r.message is None),
                     verdicts.count(EOT_BLIND_SPOT), verdicts.count(CHECKSUM_BLIND_SPOT),
@@ -608,27 +621,35 @@ def all_runs():
 
 @unittest.skipUnless(SOCAT and SX and RX, "needs socat and lrzsz")
 class FaultyLineWithLrzsz(unittest.TestCase):
-    """Ten seeded runs in each role through the fault relay."""
+    """Ten seeded runs in each role and mode through the fault relay."""
 
-    def check_role(self, role):
-        mine = [r for r in all_runs() if r.role == role and r.seed is not None]
+    def check_role(self, role, mode="checksum", allowed=(EXACT, CHECKSUM_BLIND_SPOT)):
+        mine = [r for r in all_runs() if r.role == role and r.seed is not None and
+                r.mode == mode]
         for run in mine:
             with self.subTest(run.name()):
                 self.assertIsNone(run.error, run.summary())
                 self.assertIsNotNone(run.message, "no end within %d s (hang): %s" % (
                     RUN_SECONDS, run.summary()))
                 if run.completed:
-                    self.assertIn(run.verdict, (EXACT, EOT_BLIND_SPOT, CHECKSUM_BLIND_SPOT),
+                    self.assertIn(run.verdict, allowed,
                                   "wrong completion that is no known blind spot: %s" %
                                   run.summary())
         # Not a line so bad that nothing gets through.
         self.assertGreaterEqual(sum(1 for r in mine if r.verdict == EXACT), len(mine) // 3)
 
     def test_receiving_from_sx(self):
+        # Our receiver never takes a data byte 0x04 as the end.
         self.check_role("receive")
 
     def test_sending_to_rx(self):
-        self.check_role("send")
+        self.check_role("send", allowed=(EXACT, EOT_BLIND_SPOT, CHECKSUM_BLIND_SPOT))
+
+    def test_receiving_from_sx_in_crc_mode(self):
+        self.check_role("receive", "crc", allowed=(EXACT,))
+
+    def test_sending_to_rx_c_in_crc_mode(self):
+        self.check_role("send", "crc", allowed=(EXACT,))
 
     def test_the_line_was_damaged_both_ways(self):
         for role in ("receive", "send"):

@@ -145,6 +145,7 @@ class BadSettings(unittest.TestCase):
             ("VIRURI_PHONEBOOK", self.tmp, "is a directory"),
             ("VIRURI_PHONEBOOK", os.path.join(self.tmp, "missing"), "No such file or directory"),
             ("VIRURI_PACE", "yes", "not a known value"),
+            ("VIRURI_XMODEM", "fast", "not a known value (known: checksum, crc, 1k)"),
         ]
         modes = self.pty.modes()
         for name, value, reason in cases:

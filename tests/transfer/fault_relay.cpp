@@ -34,7 +34,10 @@ public:
     SideLink(Simulation& sim, int index) : sim_(sim), me_(index) {}
     void reset_input();
     void putc(uint8_t byte);
-    int getc_wait(int seconds);
+    int getc_wait(int seconds) { return getc_wait_ms(seconds * 1000); }
+    int getc_wait_hundredths(int hundredths) { return getc_wait_ms(hundredths * 10); }
+    long bits_per_second() { return 10000; }
+    int getc_wait_ms(int64_t ms);
     void drain() {
         while (getc_wait(1) >= 0) {
         }
@@ -68,9 +71,14 @@ private:
 
 class Simulation {
 public:
-    Simulation(unsigned seed, const Faults& faults, int64_t limit)
-        : random_(seed), faults_(faults), limit_(limit), links_{{*this, 0}, {*this, 1}} {}
+    Simulation(unsigned seed, const Faults& faults, const Modes& modes, int64_t limit)
+        : random_(seed), faults_(faults), modes_(modes), limit_(limit),
+          links_{{*this, 0}, {*this, 1}} {}
 
+    // The sender waits for an answer: the check bytes of the frame it sent are all out.
+    void sender_waits() {
+        if (frame_left_ == 0) frame_check_ = false;
+    }
     SideLink& link(int side) { return links_[side]; }
 
     // ---- Called by a side, which holds the baton.
@@ -109,21 +117,35 @@ public:
         bool protocol_eot = false;
         bool in_frame = false;
         if (me == 0) {  // the sender: tell its frames from the end of the file
-            if (frame_left_ == 0) {
-                if (byte == xmodem::SOH) {
-                    frame_left_ = xmodem::BLOCK_SIZE + 3;
-                    frames_.push_back({-1, std::string(), 0});
+            if (frame_check_) {
+                // The check at the end of the frame: a sum or a CRC, sent after the data and
+                // before the sender waits for the answer.
+                in_frame = true;
+            } else if (frame_left_ == 0) {
+                if (byte == xmodem::SOH || byte == xmodem::STX) {
+                    frame_size_ = byte == xmodem::STX ? xmodem::LONG_BLOCK_SIZE
+                                                      : xmodem::BLOCK_SIZE;
+                    frame_length_ = frame_size_ + 2;
+                    frame_left_ = frame_length_;
+                    // A new number moves past the data of the frame before it.
+                    size_t offset = 0;
+                    if (!frames_.empty()) offset = frames_.back().offset;
+                    frames_.push_back({-1, offset, std::string(), 0});
                     in_frame = true;
                 } else if (byte == xmodem::EOT) {
                     protocol_eot = true;
                 }
             } else {
                 Run::Frame& f = frames_.back();
-                const int position = xmodem::BLOCK_SIZE + 3 - frame_left_;
-                if (position == 0) f.number = byte;
-                if (position >= 2 && position < 2 + xmodem::BLOCK_SIZE)
+                const int position = frame_length_ - frame_left_;
+                if (position == 0) {
+                    f.number = byte;
+                    if (frames_.size() > 1 && frames_[frames_.size() - 2].number != byte)
+                        f.offset += frames_[frames_.size() - 2].data.size();
+                }
+                if (position >= 2 && position < 2 + frame_size_)
                     f.data.push_back(static_cast<char>(byte));
-                --frame_left_;
+                if (--frame_left_ == 0) frame_check_ = true;
                 in_frame = true;
             }
         }
@@ -171,7 +193,7 @@ public:
         std::thread sender([&] {
             take_baton(0);
             try {
-                result.sender = xmodem::send(links_[0]);
+                result.sender = xmodem::send(links_[0], modes_.sender);
             } catch (const Stopped&) {
             }
             finish(0);
@@ -179,7 +201,7 @@ public:
         std::thread receiver([&] {
             take_baton(1);
             try {
-                result.receiver = xmodem::receive(links_[1]);
+                result.receiver = xmodem::receive(links_[1], modes_.receiver);
             } catch (const Stopped&) {
             }
             finish(1);
@@ -262,12 +284,16 @@ private:
 
     std::mt19937 random_;
     Faults faults_;
+    Modes modes_;
     int64_t limit_;
     SideLink links_[2];
     Side sides_[2];
     int64_t wire_free_[2] = {0, 0};   // when each direction's wire takes the next byte
     int64_t line_free_[2] = {0, 0};   // the last arrival in each direction (order is kept)
     int frame_left_ = 0;
+    int frame_length_ = 0;
+    int frame_size_ = 0;
+    bool frame_check_ = false;        // the sender's bytes are the check of its frame
     std::vector<Run::Frame> frames_;
     std::vector<int> messages_;
     int fault_count_ = 0;
@@ -286,8 +312,9 @@ void SideLink::reset_input() {
 
 void SideLink::putc(uint8_t byte) { sim_.send(me_, byte); }
 
-int SideLink::getc_wait(int seconds) {
-    const int64_t deadline = sim_.now(me_) + seconds * 1000;
+int SideLink::getc_wait_ms(int64_t ms) {
+    if (me_ == 0) sim_.sender_waits();
+    const int64_t deadline = sim_.now(me_) + ms;
     for (;;) {
         sim_.sync(me_);
         auto& in = sim_.inbox(me_);
@@ -307,8 +334,9 @@ void SideLink::show_message(int number, int) { sim_.message(number); }
 
 }  // namespace
 
-Run run(const std::string& data, unsigned seed, const Faults& faults, int64_t time_limit_ms) {
-    Simulation sim(seed, faults, time_limit_ms);
+Run run(const std::string& data, unsigned seed, const Faults& faults, const Modes& modes,
+        int64_t time_limit_ms) {
+    Simulation sim(seed, faults, modes, time_limit_ms);
     return sim.run(data);
 }
 
@@ -322,15 +350,17 @@ Verdict judge(const std::string& data, const Run& run) {
 
     bool altered = false;
     for (size_t i = 0; i * size < run.received.size(); ++i) {
-        const std::string got = run.received.substr(i * size, size);
-        const std::string want = expected.substr(i * size, size);
+        const size_t at = i * size;
+        const std::string got = run.received.substr(at, size);
+        const std::string want = expected.substr(at, size);
         if (got == want) continue;
-        // An altered block: it must have come from a frame of its own number that the line
-        // damaged and whose damage the 8-bit sum did not see.
-        const int number = static_cast<int>((i + 1) & 0xFF);
+        // An altered block: it must have come from a frame holding this part of the file that
+        // the line damaged and whose damage the check at its end did not see.
         bool explained = false;
         for (const Run::Frame& f : run.frames)
-            if (f.number == number && f.data == want && f.faults > 0) explained = true;
+            if (f.offset <= at && at < f.offset + f.data.size() &&
+                f.data.substr(at - f.offset, size) == want && f.faults > 0)
+                explained = true;
         if (!explained) return Verdict::defect;
         altered = true;
     }

@@ -5,7 +5,7 @@
 // both wait, to the earliest moment one of them can go on (a byte arriving, a time-out). So a
 // run is exactly repeatable from its seed, and ten-second time-outs take no real time.
 //
-// The line carries one byte a millisecond in each direction. The relay, seeded, drops,
+// The line carries one byte a millisecond in each direction (about 10000 bit/s). The relay, seeded, drops,
 // corrupts (one bit, or the whole byte), duplicates and delays single bytes in both directions;
 // a delay holds the line, so bytes keep their order. Every byte keeps a tag of what it was
 // when sent, so that a run can tell why a wrong file was taken as complete.
@@ -39,18 +39,26 @@ struct Run {
     int faults = 0;                // faults the relay made
     int64_t end_ms = 0;            // simulated time when the later side ended
     bool stalled = false;          // the time limit passed before both sides ended
-    // Per frame the sender sent (whole blocks, in order of sending): its block number, its
-    // 128 data bytes and how many faults touched its bytes on the line.
+    // Per frame the sender sent (whole blocks, in order of sending): its block number, where
+    // its data lies in the file, its 128 or 1024 data bytes and how many faults touched its
+    // bytes on the line.
     struct Frame {
         int number;
+        size_t offset;
         std::string data;
         int faults;
     };
     std::vector<Frame> frames;
 };
 
+// The mode of each side (VIRURI_XMODEM of each program).
+struct Modes {
+    xmodem::Mode sender = xmodem::Mode::checksum;
+    xmodem::Mode receiver = xmodem::Mode::checksum;
+};
+
 // Runs our sender with `data` against our receiver over a line with these faults.
-Run run(const std::string& data, unsigned seed, const Faults& faults,
+Run run(const std::string& data, unsigned seed, const Faults& faults, const Modes& modes = {},
         int64_t time_limit_ms = 4 * 3600 * 1000);
 
 // How a completed run's file compares with the data sent.
@@ -58,6 +66,8 @@ enum class Verdict {
     exact,               // the data, zero-filled to whole blocks
     eot_blind_spot,      // a whole-block prefix ended by a byte the sender did not send as EOT
     checksum_blind_spot, // a block altered by faults that left its 8-bit sum unchanged
+                         // (the judge cannot tell a CRC collision from it: a CRC mode run
+                         // must show none)
     defect,              // anything else
 };
 Verdict judge(const std::string& data, const Run& run);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/dos_files.h"
+#include "settings/settings.h"
 #include "transfer_fixture.h"
 
 namespace transfer_test {
@@ -142,6 +143,96 @@ TEST_F(Receive, NoiseBeforeABlockIsIgnored) {
     EXPECT_EQ(sent(), bytes({NAK, ACK, ACK}));
     EXPECT_EQ(read_file("NOISE.vrd"), block(1, "one").substr(3, 128));
 }
+
+// A block whose SOH was lost: its other bytes are line noise to the receiver until a byte
+// 0x04 looks like EOT. That is no end: it is answered with NAK, and the sender's resend of the
+// block goes through, then its EOT. The file is complete and exact.
+struct LostSohCase {
+    const char* what;
+    int number;            // of the block whose SOH is lost
+    std::string data;
+};
+class ReceiveLostSoh : public Receive, public ::testing::WithParamInterface<LostSohCase> {};
+
+TEST_P(ReceiveLostSoh, DataByteEotIsNoEnd) {
+    const int n = GetParam().number;
+    std::string expected;
+    for (int i = 1; i < n; ++i) {
+        sender.replies.push_back(block(i, block_data(i)));
+        expected += block(i, block_data(i)).substr(3, 128);
+    }
+    sender.replies.push_back(block(n, GetParam().data).substr(1));  // its SOH lost
+    sender.replies.push_back(block(n, GetParam().data));
+    sender.replies.push_back(eot());
+    expected += block(n, GetParam().data).substr(3, 128);
+    receive("CUT");
+    EXPECT_EQ(read_file("CUT.vrd"), expected);
+    EXPECT_EQ(sent(), std::string(1, NAK) + std::string(n - 1, ACK) + bytes({NAK, ACK, ACK}));
+    EXPECT_TRUE(noticed("Receive Complete.  " + std::to_string(n) + " Blocks Received."))
+        << all_notices();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveLostSoh,
+    ::testing::Values(
+        // Number and complement are skipped as noise, then the first data byte is 0x04.
+        LostSohCase{"eot_early_in_the_data", 2, std::string("\x04" "after the false end", 20)},
+        // The block number itself is 0x04: nothing is skipped before it, but its complement
+        // follows at once.
+        LostSohCase{"block_number_four", 4, "plain data"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Receive, EotAfterNoiseIsAnsweredWithNakAndTakenOnTheResend) {
+    sender.replies = {block(1, "one"), "\x7f\x15noise" + eot(), eot()};
+    receive("NOISY");
+    EXPECT_EQ(sent(), bytes({NAK, ACK, NAK, ACK}));
+    EXPECT_EQ(read_file("NOISY.vrd"), block(1, "one").substr(3, 128));
+    EXPECT_TRUE(noticed("Receive Complete.  1 Blocks Received.")) << all_notices();
+    // The noise counts as an error, like a damaged block: answered after a second of quiet.
+    const auto& s = remote().sent();
+    EXPECT_GE(s[2].at_ms - s[1].at_ms, 1000);
+}
+
+// An EOT followed by a byte within the quiet window (eight characters at the line speed, at
+// least a tenth of a second) is line noise; one that stands alone for it is the end.
+struct QuietCase {
+    const char* what;
+    const char* speed;
+    int64_t byte_after_ms;     // a stray byte this long after the EOT
+    bool taken_at_once;        // the first EOT ends the transfer
+};
+class ReceiveQuietWindow : public Receive, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(ReceiveQuietWindow, EotStandsAloneForTheWindow) {
+    copy_bounded(settings_record.baud_rate, GetParam().speed, sizeof settings_record.baud_rate);
+    apply_settings();
+    int acks = 0;
+    remote().on_byte = [&](uint8_t byte, int64_t at) {
+        record_notice();
+        if (byte == NAK && acks == 0) {
+            remote().send(block(1, "one"));
+        } else if (byte == ACK && ++acks == 1) {
+            remote().send(eot());
+            remote().send_at(at + GetParam().byte_after_ms, "x");
+        } else if (byte == NAK) {
+            remote().send(eot());
+        }
+    };
+    type_name("QUIET");
+    receive_file();
+    EXPECT_EQ(sent(), GetParam().taken_at_once ? bytes({NAK, ACK, ACK})
+                                               : bytes({NAK, ACK, NAK, ACK}));
+    EXPECT_TRUE(noticed("Receive Complete.  1 Blocks Received.")) << all_notices();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveQuietWindow,
+    ::testing::Values(QuietCase{"byte_after_200ms_at_300", "300", 200, false},
+                      QuietCase{"byte_after_300ms_at_300", "300", 300, true},
+                      QuietCase{"byte_after_50ms_at_1200", "1200", 50, false},
+                      QuietCase{"byte_after_200ms_at_1200", "1200", 200, true},
+                      QuietCase{"byte_after_50ms_at_9600", "9600", 50, false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Receive, MissingDataBytesFailTheChecksum) {
     sender.replies = {block(1, "one").substr(0, 100), block(1, "one"), eot()};

@@ -27,6 +27,7 @@
 #include "settings/settings.h"
 #include "transfer/transfer.h"
 #include "transfer/xmodem.h"
+#include "transfer/xmodem_setting.h"
 
 namespace transfer_test {
 
@@ -90,16 +91,38 @@ inline std::string pattern(size_t n, unsigned seed = 1) {
     return data;
 }
 
+// A block that ends with the CRC-16 of its data: SOH and 128 bytes, or STX and 1024 bytes.
+inline std::string crc_block(int number, const std::string& data, bool long_block = false,
+                             char fill = 0x1A) {
+    const size_t size = long_block ? xmodem::LONG_BLOCK_SIZE : xmodem::BLOCK_SIZE;
+    std::string b;
+    b.push_back(static_cast<char>(long_block ? xmodem::STX : xmodem::SOH));
+    b.push_back(static_cast<char>(number & 0xFF));
+    b.push_back(static_cast<char>(255 - (number & 0xFF)));
+    std::string payload = data.substr(0, size);
+    payload.resize(size, fill);
+    uint16_t crc = 0;
+    for (char c : payload) crc = xmodem::crc16_update(crc, static_cast<uint8_t>(c));
+    b += payload;
+    b.push_back(static_cast<char>(crc >> 8));
+    b.push_back(static_cast<char>(crc & 0xFF));
+    return b;
+}
+
 inline std::string eot() { return std::string(1, static_cast<char>(xmodem::EOT)); }
 
 // The remote sender of the receive tests: each NAK or ACK from the program is answered with
-// the next reply of the script, if any.
+// the next reply of the script, if any; so is each 'C' when it hears CRC requests (a sender
+// that knows only the checksum ignores them).
 struct ScriptedSender {
     std::deque<std::string> replies;
+    bool hears_crc_requests = false;
     void attach(headless::Remote& remote) {
         remote.on_byte = [this, &remote](uint8_t byte, int64_t) {
             record_notice();
-            if ((byte == xmodem::NAK || byte == xmodem::ACK) && !replies.empty()) {
+            const bool request = byte == xmodem::NAK || byte == xmodem::ACK ||
+                                 (hears_crc_requests && byte == xmodem::WANT_CRC);
+            if (request && !replies.empty()) {
                 remote.send(replies.front());
                 replies.pop_front();
             }
@@ -108,8 +131,10 @@ struct ScriptedSender {
 };
 
 // The remote receiver of the send tests: collects the blocks and EOTs the program sends and
-// answers each with the next answer of the script (-1: no answer), then with ACK.
+// answers each with the next answer of the script (-1: no answer), then with ACK. Blocks end
+// with check_bytes bytes: 1 for the sum, 2 for a CRC.
 struct ScriptedReceiver {
+    int check_bytes = 1;
     struct Unit {
         int64_t at_ms;         // time of the unit's last byte
         std::string bytes;     // a whole block, or one EOT
@@ -125,13 +150,17 @@ struct ScriptedReceiver {
     void attach(headless::Remote& remote) {
         remote.on_byte = [this, &remote](uint8_t byte, int64_t at) {
             record_notice();
-            if (pending.empty() && byte != xmodem::SOH && byte != xmodem::EOT) {
+            if (pending.empty() && byte != xmodem::SOH && byte != xmodem::EOT &&
+                byte != xmodem::STX) {
                 stray.push_back(static_cast<char>(byte));
                 return;
             }
             pending.push_back(static_cast<char>(byte));
+            const size_t size = pending[0] == static_cast<char>(xmodem::STX)
+                                    ? xmodem::LONG_BLOCK_SIZE
+                                    : xmodem::BLOCK_SIZE;
             if (pending[0] == static_cast<char>(xmodem::EOT) ||
-                pending.size() == static_cast<size_t>(xmodem::BLOCK_SIZE + 4)) {
+                pending.size() == size + 3 + static_cast<size_t>(check_bytes)) {
                 units.push_back({at, pending});
                 pending.clear();
                 int answer = next_answer < answers.size() ? answers[next_answer++] : xmodem::ACK;
@@ -156,6 +185,7 @@ protected:
         apply_settings();
         copy_bounded(config().transfer_dir, "A:", sizeof config().transfer_dir);
         transfer_file = -1;
+        xmodem_mode = xmodem::Mode::checksum;
         notices().clear();
         con_idle_hook = record_notice;
     }
@@ -164,6 +194,7 @@ protected:
         remote().on_byte = nullptr;
         uclose_all();
         transfer_file = -1;
+        xmodem_mode = xmodem::Mode::checksum;
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }

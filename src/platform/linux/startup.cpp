@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "platform/phonebook.h"
@@ -78,9 +79,13 @@ bool check_pace(int, const char* value, CheckedLines&, std::string& reason) {
     return one_of(value, CHOICES, reason);
 }
 
+// Any case, as the transfers read it; empty is the default.
 bool check_xmodem(int, const char* value, CheckedLines&, std::string& reason) {
-    static const char* const CHOICES[] = {"", "checksum", "crc", "1k", nullptr};
-    return one_of(value, CHOICES, reason);
+    static const char* const CHOICES[] = {"", "checksum", "crc", "1k"};
+    for (const char* choice : CHOICES)
+        if (strcasecmp(value, choice) == 0) return true;
+    reason = "not a known value (known: checksum, crc, 1k)";
+    return false;
 }
 
 struct Setting {
