@@ -34,20 +34,6 @@ constexpr int BLOCK_SENDS = 10;       // sends of one block
 constexpr int EOT_SENDS = 11;         // sends of EOT
 constexpr int FUNCTION_KEY_ROW = 23;
 
-// Catalogue numbers of the transfer messages.
-constexpr int MSG_RECEIVING = 7;
-constexpr int MSG_ABORTED = 8;
-constexpr int MSG_TOO_MANY_ERRORS = 9;
-constexpr int MSG_SENDING = 10;
-constexpr int MSG_NOT_RESPONDING = 11;
-constexpr int MSG_NON_ACK = 12;
-constexpr int MSG_NOT_RESPONDING_AT_END = 14;
-constexpr int MSG_SEND_COMPLETE = 15;
-constexpr int MSG_TRANSFER_FAILED = 25;
-constexpr int MSG_CHECKSUM_ERROR = 26;
-constexpr int MSG_PHASE_ERROR = 27;
-constexpr int MSG_HEADER_ERROR = 28;
-
 enum class ReceiveEnd { complete, aborted, too_many_errors, write_failed };
 enum class SendEnd { complete, aborted, not_responding, not_responding_at_end, read_failed };
 
@@ -66,7 +52,7 @@ ReceiveEnd receive(Link& link) {
     link.reset_input();
     link.putc(NAK);
     link.clear_line(FUNCTION_KEY_ROW);
-    link.show_message(MSG_RECEIVING, MSG_NOTICE);
+    link.show_message(MSG_RECEIVING, SHOW_NOTICE);
 
     int start;
     do {
@@ -75,7 +61,7 @@ ReceiveEnd receive(Link& link) {
         // Wait for a start byte; anything but SOH or EOT is line noise.
         for (;;) {
             if (link.abort_requested()) {
-                link.show_message(MSG_ABORTED, MSG_NOTICE_WAIT);
+                link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
                 return ReceiveEnd::aborted;
             }
             start = link.getc_wait(10);
@@ -90,7 +76,7 @@ ReceiveEnd receive(Link& link) {
             const int number = link.getc_wait(1);       // -1 when it did not arrive
             const int complement = link.getc_wait(1);
             if (number + complement != 255) {
-                link.show_message(MSG_HEADER_ERROR, MSG_NOTICE);
+                link.show_message(MSG_HEADER_SECTOR_NUMBER_ERROR, SHOW_NOTICE);
                 answer_needed = true;
             } else if (number == ((last_block + 1) & 0xFF)) {
                 uint8_t sum = 0;
@@ -100,7 +86,7 @@ ReceiveEnd receive(Link& link) {
                 }
                 const int checksum = link.getc_wait(1);
                 if (checksum != sum) {
-                    link.show_message(MSG_CHECKSUM_ERROR, MSG_NOTICE);
+                    link.show_message(MSG_CHECKSUM_ERROR, SHOW_NOTICE);
                     answer_needed = true;
                 } else {
                     errors = 0;
@@ -109,7 +95,7 @@ ReceiveEnd receive(Link& link) {
                     // A short count (a full disk) fails like an error: the file must never
                     // be reported complete with data missing.
                     if (link.write(block, BLOCK_SIZE) != BLOCK_SIZE) {
-                        link.show_message(MSG_TRANSFER_FAILED, MSG_NOTICE_WAIT);
+                        link.show_message(MSG_TRANSFER_FAILED, SHOW_NOTICE_WAIT);
                         return ReceiveEnd::write_failed;
                     }
                     link.putc(ACK);
@@ -121,7 +107,7 @@ ReceiveEnd receive(Link& link) {
                 link.drain();
                 link.putc(ACK);
             } else {
-                link.show_message(MSG_PHASE_ERROR, MSG_NOTICE);
+                link.show_message(MSG_PHASE_ERROR, SHOW_NOTICE);
                 answer_needed = true;
                 cancelled = true;
                 link.putc(CAN);
@@ -141,7 +127,7 @@ ReceiveEnd receive(Link& link) {
         link.notice_wait(text);
         return ReceiveEnd::complete;
     }
-    link.show_message(MSG_TOO_MANY_ERRORS, MSG_NOTICE_WAIT);
+    link.show_message(MSG_TOO_MANY_ERRORS, SHOW_NOTICE_WAIT);
     return ReceiveEnd::too_many_errors;
 }
 
@@ -157,17 +143,17 @@ SendEnd send(Link& link) {
 
     link.reset_input();
     link.clear_line(FUNCTION_KEY_ROW);
-    link.show_message(MSG_SENDING, MSG_NOTICE);
+    link.show_message(MSG_SENDING, SHOW_NOTICE);
 
     // Wait for the receiver; any other byte ('C' for a CRC variant included) is a failed wait.
     for (;;) {
         if (link.getc_wait(6) == NAK) break;
         if (++tries > START_WAITS) {
-            link.show_message(MSG_NOT_RESPONDING, MSG_NOTICE_WAIT);
+            link.show_message(MSG_NOT_RESPONDING, SHOW_NOTICE_WAIT);
             return SendEnd::not_responding;
         }
         if (link.abort_requested()) {
-            link.show_message(MSG_ABORTED, MSG_NOTICE_WAIT);
+            link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
             return SendEnd::aborted;
         }
     }
@@ -193,7 +179,7 @@ SendEnd send(Link& link) {
 
         for (;;) {
             if (link.abort_requested()) {
-                link.show_message(MSG_ABORTED, MSG_NOTICE_WAIT);
+                link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
                 return SendEnd::aborted;
             }
             const uint8_t number = static_cast<uint8_t>(block_number & 0xFF);
@@ -211,7 +197,7 @@ SendEnd send(Link& link) {
             ++tries;
             const int answer = link.getc_wait(10);
             if (answer == ACK) break;
-            link.show_message(MSG_NON_ACK, MSG_NOTICE);
+            link.show_message(MSG_NON_ACK_RECEIVED, SHOW_NOTICE);
             if (answer < 0) {
                 format_string(text, "Timeout on Sector %d", static_cast<int16_t>(block_number));
                 link.notice(text);
@@ -219,7 +205,7 @@ SendEnd send(Link& link) {
                 link.drain();
             }
             if (tries == BLOCK_SENDS) {
-                link.show_message(MSG_NOT_RESPONDING, MSG_NOTICE_WAIT);
+                link.show_message(MSG_NOT_RESPONDING, SHOW_NOTICE_WAIT);
                 return SendEnd::not_responding;
             }
         }
@@ -232,11 +218,11 @@ SendEnd send(Link& link) {
     for (int sends = 0; sends < EOT_SENDS; ++sends) {
         link.putc(EOT);
         if (link.getc_wait(10) == ACK) {
-            link.show_message(MSG_SEND_COMPLETE, MSG_NOTICE_WAIT);
+            link.show_message(MSG_SEND_COMPLETE, SHOW_NOTICE_WAIT);
             return SendEnd::complete;
         }
     }
-    link.show_message(MSG_NOT_RESPONDING_AT_END, MSG_NOTICE_WAIT);
+    link.show_message(MSG_NOT_RESPONDING_ON_COMPLETION, SHOW_NOTICE_WAIT);
     return SendEnd::not_responding_at_end;
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "fault_relay.h"
+#include "shell/messages.h"
 
 namespace {
 
@@ -67,13 +68,13 @@ TEST(FaultRelay, TwoHundredSeededRunsEndRightOrInAKnownBlindSpot) {
         // Each side ends with one of its own endings, on the message line.
         switch (run.receiver) {
             case ReceiveEnd::complete: break;
-            case ReceiveEnd::too_many_errors: EXPECT_TRUE(shown(run, 9)); break;
+            case ReceiveEnd::too_many_errors: EXPECT_TRUE(shown(run, MSG_TOO_MANY_ERRORS)); break;
             default: ADD_FAILURE() << "receiver ended otherwise"; break;
         }
         switch (run.sender) {
-            case SendEnd::complete: EXPECT_TRUE(shown(run, 15)); break;
-            case SendEnd::not_responding: EXPECT_TRUE(shown(run, 11)); break;
-            case SendEnd::not_responding_at_end: EXPECT_TRUE(shown(run, 14)); break;
+            case SendEnd::complete: EXPECT_TRUE(shown(run, MSG_SEND_COMPLETE)); break;
+            case SendEnd::not_responding: EXPECT_TRUE(shown(run, MSG_NOT_RESPONDING)); break;
+            case SendEnd::not_responding_at_end: EXPECT_TRUE(shown(run, MSG_NOT_RESPONDING_ON_COMPLETION)); break;
             default: ADD_FAILURE() << "sender ended otherwise"; break;
         }
         // The receiver writes whole blocks only.
