@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"number", 1, "Header Sector Number Error. "},
                       DamagedCase{"data", 40, "Checksum Error. "},
                       DamagedCase{"checksum", 131, "Checksum Error. "}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(Receive, BlockTwoAheadIsAPhaseErrorWithCanThenNak) {
     sender.replies = {block(1, "one"), block(3, "three")};
