@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
-from calls_harness import Program, free_port, settings_record  # noqa: E402
+from harness import Program, free_port, settings_record  # noqa: E402
 from transfer import CALL_MENU_LAST, dial, open_screen, wait_listening  # noqa: E402
 
 LIMIT_BYTES_PER_SECOND = 924.0

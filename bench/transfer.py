@@ -21,8 +21,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
-from calls_harness import Program, free_port, settings_record  # noqa: E402
-from calls_harness import wait_for_port as wait_listening  # noqa: E402
+from harness import Program, free_port, settings_record  # noqa: E402
+from harness import wait_for_port as wait_listening  # noqa: E402
 
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 LIMIT = 1800  # seconds for one transfer, at most

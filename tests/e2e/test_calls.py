@@ -4,7 +4,7 @@ the other dials the first one's listening address from its settings file."""
 import os
 import unittest
 
-from calls_harness import Program, free_port, settings_record
+from harness import Program, free_port, settings_record
 
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 CONNECT_SECONDS = 40      # the answer countdown is 35 seconds
