@@ -46,10 +46,7 @@ def start(name, env, phone_number=""):
     program = Program(name, env=env)
     program.write_settings(settings_record(baud_rate=SPEED, local_echo="N",
                                            phone_number=phone_number))
-    program.start()
-    program.wait_text("Release 2.1")
-    program.key("Enter")
-    program.wait_text("MAIN MENU")
+    program.start_at_menu()
     return program
 
 

@@ -63,10 +63,7 @@ def ours(work, text, last):
     program = Program("bench-term", env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()})
     program.write_settings(settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port))
     try:
-        program.start()
-        program.wait_text("Release 2.1")
-        program.key("Enter")
-        program.wait_text("MAIN MENU")
+        program.start_at_menu()
         program.choose("1")
         program.wait_text("0. Return to VIRURI Main Menu", timeout=40)
         program.choose("1")

@@ -94,10 +94,7 @@ def start(name, env, settings=None):
     program = Program(name, env=env)
     if settings:
         program.write_settings(settings)
-    program.start()
-    program.wait_text("Release 2.1")
-    program.key("Enter")
-    program.wait_text("MAIN MENU")
+    program.start_at_menu()
     return program
 
 

@@ -315,6 +315,13 @@ class Program:
         self.pane.run([BIN], env=dict(base_env(), **self.env), cwd=self.work)
         self.started = True
 
+    def start_at_menu(self):
+        """Starts the program and takes it past the title screen to the main menu."""
+        self.start()
+        self.wait_text("Release 2.1")
+        self.key("Enter")
+        self.wait_text("MAIN MENU")
+
     def stop(self):
         self.pane.kill()
         self.started = False

@@ -22,10 +22,7 @@ class CallBetweenTwoPrograms(unittest.TestCase):
         self.addCleanup(self.answerer.stop)
         self.addCleanup(self.dialler.stop)
         for program in (self.answerer, self.dialler):
-            program.start()
-            program.wait_text("Release 2.1")
-            program.key("Enter")
-            program.wait_text("MAIN MENU")
+            program.start_at_menu()
 
     def connect(self):
         self.answerer.choose("2")  # Answer

@@ -478,10 +478,7 @@ class Run:
         self.cleanups.append(program.stop)
         program.write_settings(settings_record(local_echo="N",
                                                phone_number="127.0.0.1:%d" % number))
-        program.start()
-        program.wait_text("Release 2.1")
-        program.key("Enter")
-        program.wait_text("MAIN MENU")
+        program.start_at_menu()
         program.choose("1")  # Dial
         program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
 

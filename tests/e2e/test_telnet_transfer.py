@@ -45,10 +45,7 @@ class TransferThroughATelnetHost(unittest.TestCase):
         program = Program(name, env=environment)
         self.addCleanup(program.stop)
         program.write_settings(settings_record(local_echo="N", phone_number=phone_number))
-        program.start()
-        program.wait_text("Release 2.1")
-        program.key("Enter")
-        program.wait_text("MAIN MENU")
+        program.start_at_menu()
         program.choose("1")  # Dial
         program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
         return program

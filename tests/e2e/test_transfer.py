@@ -70,10 +70,7 @@ class TransferWithLrzsz(unittest.TestCase):
         self.addCleanup(program.stop)
         if settings is not None:
             program.write_settings(settings)
-        program.start()
-        program.wait_text("Release 2.1")
-        program.key("Enter")
-        program.wait_text("MAIN MENU")
+        program.start_at_menu()
         return program
 
     def peer(self, argv, cwd, line=None):
@@ -199,10 +196,7 @@ class TransferBetweenTwoPrograms(unittest.TestCase):
         self.addCleanup(answerer.stop)
         self.addCleanup(dialler.stop)
         for program in (answerer, dialler):
-            program.start()
-            program.wait_text("Release 2.1")
-            program.key("Enter")
-            program.wait_text("MAIN MENU")
+            program.start_at_menu()
         answerer.choose("2")
         answerer.wait_text("Waiting for modem to answer phone....")
         dialler.choose("1")
