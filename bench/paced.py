@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
-from calls_harness import Program, free_port, settings_record  # noqa: E402
+from harness import Program, free_port, settings_record  # noqa: E402
 from transfer import CALL_MENU_LAST, dial, open_screen, wait_listening  # noqa: E402
 
 LIMIT_BYTES_PER_SECOND = 924.0
@@ -46,10 +46,7 @@ def start(name, env, phone_number=""):
     program = Program(name, env=env)
     program.write_settings(settings_record(baud_rate=SPEED, local_echo="N",
                                            phone_number=phone_number))
-    program.start()
-    program.wait_text("Release 2.1")
-    program.key("Enter")
-    program.wait_text("MAIN MENU")
+    program.start_at_menu()
     return program
 
 

@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
-from calls_harness import Program, free_port, settings_record  # noqa: E402
+from harness import Program, free_port, settings_record  # noqa: E402
 
 LIMIT = 600
 
@@ -63,10 +63,7 @@ def ours(work, text, last):
     program = Program("bench-term", env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()})
     program.write_settings(settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port))
     try:
-        program.start()
-        program.wait_text("Release 2.1")
-        program.key("Enter")
-        program.wait_text("MAIN MENU")
+        program.start_at_menu()
         program.choose("1")
         program.wait_text("0. Return to VIRURI Main Menu", timeout=40)
         program.choose("1")

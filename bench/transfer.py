@@ -22,8 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
-from calls_harness import Program, free_port, settings_record  # noqa: E402
-from calls_harness import wait_for_port as wait_listening  # noqa: E402
+from harness import Program, free_port, settings_record  # noqa: E402
+from harness import wait_for_port as wait_listening  # noqa: E402
 
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 LIMIT = 1800  # seconds for one transfer, at most
@@ -95,10 +95,7 @@ def start(name, env, settings=None, mode="checksum"):
     program = Program(name, env=dict(env, VIRURI_XMODEM=mode))
     if settings:
         program.write_settings(settings)
-    program.start()
-    program.wait_text("Release 2.1")
-    program.key("Enter")
-    program.wait_text("MAIN MENU")
+    program.start_at_menu()
     return program
 
 

@@ -95,12 +95,12 @@ void dial_number() {
         discard_received();
 
         if (--countdown < 0) {
-            show_message(4, MSG_NOTICE_WAIT);  // "Remote phone did not answer. "
+            show_message(MSG_REMOTE_DID_NOT_ANSWER, SHOW_NOTICE_WAIT);
             return;
         }
         if (abort_requested()) {
             com_putc(13);  // cancels the dial in the modem
-            show_message(5, MSG_NOTICE_WAIT);  // "Dialing aborted. "
+            show_message(MSG_DIALING_ABORTED, SHOW_NOTICE_WAIT);
             return;
         }
     }
@@ -109,7 +109,7 @@ void dial_number() {
 void answer_call() {
     ModemPacing pacing;
     con_clear_line(23);
-    show_message(1, MSG_NOTICE);  // "Waiting for modem to answer phone...."
+    show_message(MSG_WAITING_FOR_ANSWER, SHOW_NOTICE);
 
     discard_all_received();
     modem_send(settings_record.answer_sequence);
@@ -129,11 +129,11 @@ void answer_call() {
         discard_received();
 
         if (--countdown < 0) {
-            show_message(2, MSG_NOTICE_WAIT);  // "Could not answer phone. "
+            show_message(MSG_COULD_NOT_ANSWER, SHOW_NOTICE_WAIT);
             return;
         }
         if (abort_requested()) {
-            show_message(3, MSG_NOTICE_WAIT);  // "Answering aborted. "
+            show_message(MSG_ANSWERING_ABORTED, SHOW_NOTICE_WAIT);
             return;
         }
     }
@@ -142,7 +142,7 @@ void answer_call() {
 void hang_up() {
     {
         ModemPacing pacing;
-        show_message(16, MSG_NOTICE);  // "Hanging up...."
+        show_message(MSG_HANGING_UP, SHOW_NOTICE);
         com_drop_dtr();
         modem_send(settings_record.hangup_sequence);
         wait_seconds(1);

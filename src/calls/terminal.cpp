@@ -26,7 +26,7 @@ uint8_t seven_bits(int byte) { return static_cast<uint8_t>(byte & 0x7F); }
 void terminal_mode() {
     con_clear_screen();
     attr_bright();
-    show_message(17, MSG_PRINT);  // "Press Ctrl-X to Return to menu"
+    show_message(MSG_PRESS_CTRL_X_TO_RETURN, SHOW_PRINT);
     attr_normal();
     con_goto(1, 0);
     con_cursor(true);

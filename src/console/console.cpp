@@ -19,10 +19,6 @@ IdleHook con_idle_hook = shell_hotkey_check;
 
 namespace {
 
-constexpr uint16_t CGA_STATUS_PORT = 0x3DA;
-constexpr uint16_t TIMER_CONTROL_PORT = 0x43;
-constexpr uint16_t TIMER_CHANNEL2_PORT = 0x42;
-constexpr uint16_t SPEAKER_PORT = 0x61;
 constexpr uint32_t TIMER_CLOCK_HZ = 1193180;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 constexpr unsigned BEEP_FREQUENCY = 1300;
@@ -47,10 +43,10 @@ void store_cell(unsigned offset, uint8_t character, uint8_t attr) {
         cells[offset + 1] = attr;
         return;
     }
-    while (pc::inp(CGA_STATUS_PORT) & 0x01) {
+    while (pc::inp(pc::CGA_STATUS_PORT) & 0x01) {
     }
     pc::disable_interrupts();
-    while ((pc::inp(CGA_STATUS_PORT) & 0x01) == 0) {
+    while ((pc::inp(pc::CGA_STATUS_PORT) & 0x01) == 0) {
     }
     cells[offset] = character;
     cells[offset + 1] = attr;
@@ -145,7 +141,9 @@ int waiting_read() {
     return b & 0x7F;
 }
 
-// Steps 2 and 3 of con_getkey: an extended key's scan code, then the key map.
+// A raw byte to the program's key code: the extended-key prefix is followed by the key's scan
+// code, read with the cursor shown and looked up in the upper half of the key map; any other
+// byte is looked up as itself.
 int translate(int b) {
     const ConfigBlock& block = config();
     int index = b & 0xFF;
@@ -334,13 +332,16 @@ void speaker_tone(unsigned frequency, unsigned duration_hundredths) {
     // A frequency of 0 has no divisor; the speaker then stays silent for the duration.
     if (frequency != 0) {
         uint32_t divisor = TIMER_CLOCK_HZ / frequency;
-        pc::outp(TIMER_CONTROL_PORT, 0xB6);
-        pc::outp(TIMER_CHANNEL2_PORT, static_cast<uint8_t>(divisor & 0xFF));
-        pc::outp(TIMER_CHANNEL2_PORT, static_cast<uint8_t>((divisor >> 8) & 0xFF));
-        pc::outp(SPEAKER_PORT, static_cast<uint8_t>(pc::inp(SPEAKER_PORT) | 0x03));
+        pc::outp(pc::TIMER_CONTROL_PORT, 0xB6);
+        pc::outp(pc::TIMER_CHANNEL_2_PORT, static_cast<uint8_t>(divisor & 0xFF));
+        pc::outp(pc::TIMER_CHANNEL_2_PORT, static_cast<uint8_t>((divisor >> 8) & 0xFF));
+        pc::outp(pc::SPEAKER_GATE_PORT, pc::inp(pc::SPEAKER_GATE_PORT) | pc::SPEAKER_ON_BITS);
     }
     tick_delay(duration_hundredths);
-    if (frequency != 0) pc::outp(SPEAKER_PORT, static_cast<uint8_t>(pc::inp(SPEAKER_PORT) & ~0x03));
+    if (frequency != 0) {
+        pc::outp(pc::SPEAKER_GATE_PORT,
+                 static_cast<uint8_t>(pc::inp(pc::SPEAKER_GATE_PORT) & ~pc::SPEAKER_ON_BITS));
+    }
 }
 
 void tick_delay(unsigned duration_hundredths) {

@@ -18,12 +18,7 @@ namespace {
 
 Machine* installed = nullptr;
 
-constexpr uint16_t CGA_STATUS_PORT = 0x3DA;
 constexpr uint8_t CGA_RETRACE_BITS = 0x09;  // bit 0 horizontal, bit 3 vertical retrace
-constexpr uint16_t TIMER_CHANNEL_2_PORT = 0x42;
-constexpr uint16_t TIMER_CONTROL_PORT = 0x43;
-constexpr uint16_t SPEAKER_GATE_PORT = 0x61;
-constexpr uint8_t SPEAKER_ON_BITS = 0x03;  // bit 0 timer 2 gate, bit 1 speaker data
 constexpr uint8_t OPEN_BUS = 0xFF;
 
 // The ports modelled here, back in their power-on state at every install.

@@ -24,6 +24,11 @@ namespace pc {
 // 0x3DA the CGA status port (its retrace bit alternates on every read), 0x42/0x43 timer
 // channel 2, 0x61 the speaker gate (bits 0 and 1 set sound the terminal bell). Other ports
 // read 0xFF and ignore writes.
+constexpr uint16_t CGA_STATUS_PORT = 0x3DA;
+constexpr uint16_t TIMER_CHANNEL_2_PORT = 0x42;
+constexpr uint16_t TIMER_CONTROL_PORT = 0x43;
+constexpr uint16_t SPEAKER_GATE_PORT = 0x61;
+constexpr uint8_t SPEAKER_ON_BITS = 0x03;  // of the speaker gate: bit 0 timer 2 gate, bit 1 data
 uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t value);
 

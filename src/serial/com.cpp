@@ -65,7 +65,10 @@ uint32_t ticks_since(uint32_t start, uint32_t now) {
     return now >= start ? now - start : now + TICKS_PER_DAY - start;
 }
 
-// Steps 1 to 4 of com_release for the port whose addresses serial_port holds now.
+// Gives back the port whose addresses serial_port holds now: DTR and RTS left raised but OUT2
+// cleared, so the UART raises no more interrupts; its line masked at the interrupt controller;
+// the vector that was there before put back. All with interrupts off, so that no receive
+// interrupt finds the port half released.
 void release_installed_port() {
     pc::disable_interrupts();
     pc::outp(base_port() + MCR_OFFSET, MCR_RELEASED);

@@ -21,9 +21,6 @@ namespace {
 constexpr int FIELD_COLUMN = 35;
 constexpr int MESSAGE_ROW = 22;
 
-constexpr int MSG_BAUD_RATE = 19;
-constexpr int MSG_LOCAL_ECHO = 21;
-constexpr int MSG_SERIAL_PORT = 22;
 
 // Whole-text comparison of a record field with a fixed text, never reading past the field.
 template <size_t WIDTH>
@@ -93,7 +90,7 @@ int check_baud_rate() {
         con_clear_line(MESSAGE_ROW);
         return 1;
     }
-    show_message(MSG_BAUD_RATE, MSG_NOTICE);
+    show_message(MSG_BAUD_RATE_MUST_BE, SHOW_NOTICE);
     con_beep();
     return 0;
 }
@@ -106,7 +103,7 @@ int check_local_echo() {
         con_clear_line(MESSAGE_ROW);
         return 1;
     }
-    show_message(MSG_LOCAL_ECHO, MSG_NOTICE);
+    show_message(MSG_LOCAL_ECHO_MUST_BE, SHOW_NOTICE);
     con_beep();
     return 0;
 }
@@ -117,7 +114,7 @@ int check_serial_port() {
         con_clear_line(MESSAGE_ROW);
         return 1;
     }
-    show_message(MSG_SERIAL_PORT, MSG_NOTICE);
+    show_message(MSG_SERIAL_PORT_MUST_BE, SHOW_NOTICE);
     con_beep();
     return 0;
 }

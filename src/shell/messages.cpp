@@ -5,7 +5,9 @@
 #include "screens/notice.h"
 #include "services/format.h"
 
-const char* const MESSAGES[MESSAGE_COUNT] = {
+// Indexed by Message; the bound is left to the entries so that a missing or extra one fails
+// to build.
+const char* const MESSAGES[] = {
     "",
     "Waiting for modem to answer phone....",
     "Could not answer phone. ",
@@ -39,15 +41,16 @@ const char* const MESSAGES[MESSAGE_COUNT] = {
     "File not found. ",
     "You do not have enough free memory to run the program. ",
 };
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == MESSAGE_COUNT, "one text a Message");
 
 int show_message(int number, int kind) {
     // Every caller names an entry of the catalogue; a number outside it shows the empty text.
     const char* text = (number >= 0 && number < MESSAGE_COUNT) ? MESSAGES[number] : "";
     switch (kind) {
-        case MSG_PRINT: con_format("%s", text); return 0;
-        case MSG_QUESTION: return ask_yes_no(text);
-        case MSG_NOTICE_WAIT: notice_wait(text); return 1;
-        case MSG_NOTICE: notice(text); return 1;
+        case SHOW_PRINT: con_format("%s", text); return 0;
+        case SHOW_QUESTION: return ask_yes_no(text);
+        case SHOW_NOTICE_WAIT: notice_wait(text); return 1;
+        case SHOW_NOTICE: notice(text); return 1;
         default: return 0;
     }
 }

@@ -114,7 +114,7 @@ void program_main() {
                 default: running = 0; break;
             }
         }
-        if (line_params.call_active == 1 && show_message(6, MSG_QUESTION)) {
+        if (line_params.call_active == 1 && show_message(MSG_HANG_UP_CURRENT_CALL, SHOW_QUESTION)) {
             hang_up();
         } else {
             con_clear_line(22);

@@ -24,10 +24,6 @@ char file_name_field[13];
 
 namespace {
 
-constexpr int MSG_NAME_REQUIRED = 13;
-constexpr int MSG_NAME_IN_USE = 18;
-constexpr int MSG_NAME_TOO_LONG = 29;
-constexpr int MSG_FILE_NOT_FOUND = 30;
 constexpr int PLAIN_NAME_LIMIT = 8;           // characters of a name without a dot
 constexpr int ACCESS_READ_WRITE = 2;
 constexpr const char* DEFAULT_EXTENSION = ".vrd";
@@ -55,13 +51,13 @@ bool build_transfer_name() {
     close_open_transfer_file();
     const size_t length = strnlen(file_name_field, sizeof file_name_field - 1);
     if (length == 0) {
-        show_message(MSG_NAME_REQUIRED, MSG_NOTICE);
+        show_message(MSG_FILE_NAME_REQUIRED, SHOW_NOTICE);
         con_beep();
         return false;
     }
     if (std::memchr(file_name_field, '.', length) == nullptr) {
         if (length > PLAIN_NAME_LIMIT) {
-            show_message(MSG_NAME_TOO_LONG, MSG_NOTICE);
+            show_message(MSG_FILE_NAME_TOO_LONG, SHOW_NOTICE);
             con_beep();
             return false;
         }
@@ -174,7 +170,7 @@ int check_send_name() {
     if (transfer_file < 0) {
         transfer_file = -1;
         if (file_not_found == 1) {
-            show_message(MSG_FILE_NOT_FOUND, MSG_NOTICE);
+            show_message(MSG_FILE_NOT_FOUND, SHOW_NOTICE);
             con_beep();
         }
         return 0;
@@ -192,7 +188,7 @@ int check_receive_name() {
     restore_file_dir();
     if (transfer_file >= 0) {
         close_open_transfer_file();
-        const int yes = show_message(MSG_NAME_IN_USE, MSG_QUESTION);
+        const int yes = show_message(MSG_FILE_NAME_IN_USE, SHOW_QUESTION);
         clear_notice();
         if (yes) note_checked_dir();
         return yes;

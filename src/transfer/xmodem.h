@@ -69,20 +69,6 @@ constexpr int CLEAN_SHORT_BLOCKS = 8;
 constexpr int EOT_QUIET_BYTES = 8;
 constexpr int EOT_QUIET_FLOOR = 10;
 
-// Catalogue numbers of the transfer messages.
-constexpr int MSG_RECEIVING = 7;
-constexpr int MSG_ABORTED = 8;
-constexpr int MSG_TOO_MANY_ERRORS = 9;
-constexpr int MSG_SENDING = 10;
-constexpr int MSG_NOT_RESPONDING = 11;
-constexpr int MSG_NON_ACK = 12;
-constexpr int MSG_NOT_RESPONDING_AT_END = 14;
-constexpr int MSG_SEND_COMPLETE = 15;
-constexpr int MSG_TRANSFER_FAILED = 25;
-constexpr int MSG_CHECKSUM_ERROR = 26;
-constexpr int MSG_PHASE_ERROR = 27;
-constexpr int MSG_HEADER_ERROR = 28;
-
 
 // How the exchanges talk to the other side (VIRURI_XMODEM).
 enum class Mode {
@@ -160,7 +146,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
     link.reset_input();
     request();
     link.clear_line(FUNCTION_KEY_ROW);
-    link.show_message(MSG_RECEIVING, MSG_NOTICE);
+    link.show_message(MSG_RECEIVING, SHOW_NOTICE);
 
     bool ended = false;
     do {
@@ -172,7 +158,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
         int start;
         for (;;) {
             if (link.abort_requested()) {
-                link.show_message(MSG_ABORTED, MSG_NOTICE_WAIT);
+                link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
                 return ReceiveEnd::aborted;
             }
             start = link.getc_wait(asking ? CRC_REQUEST_WAIT : START_WAIT);
@@ -199,7 +185,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
             const int number = link.getc_wait(1);       // -1 when it did not arrive
             const int complement = link.getc_wait(1);
             if (number + complement != 255) {
-                link.show_message(MSG_HEADER_ERROR, MSG_NOTICE);
+                link.show_message(MSG_HEADER_SECTOR_NUMBER_ERROR, SHOW_NOTICE);
                 answer_needed = true;
             } else if (number == ((last_block + 1) & 0xFF)) {
                 bool good;
@@ -227,7 +213,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
                     good = low >= 0 && (high << 8 | low) == value;
                 }
                 if (!good) {
-                    link.show_message(MSG_CHECKSUM_ERROR, MSG_NOTICE);
+                    link.show_message(MSG_CHECKSUM_ERROR, SHOW_NOTICE);
                     answer_needed = true;
                 } else {
                     errors = 0;
@@ -236,7 +222,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
                     // A short count (a full disk) fails like an error: the file must never
                     // be reported complete with data missing.
                     if (link.write(block, static_cast<unsigned>(size)) != size) {
-                        link.show_message(MSG_TRANSFER_FAILED, MSG_NOTICE_WAIT);
+                        link.show_message(MSG_TRANSFER_FAILED, SHOW_NOTICE_WAIT);
                         return ReceiveEnd::write_failed;
                     }
                     link.putc(ACK);
@@ -248,7 +234,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
                 link.drain();
                 link.putc(ACK);
             } else {
-                link.show_message(MSG_PHASE_ERROR, MSG_NOTICE);
+                link.show_message(MSG_PHASE_ERROR, SHOW_NOTICE);
                 answer_needed = true;
                 cancelled = true;
                 link.putc(CAN);
@@ -272,7 +258,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
         link.notice_wait(text);
         return ReceiveEnd::complete;
     }
-    link.show_message(MSG_TOO_MANY_ERRORS, MSG_NOTICE_WAIT);
+    link.show_message(MSG_TOO_MANY_ERRORS, SHOW_NOTICE_WAIT);
     return ReceiveEnd::too_many_errors;
 }
 
@@ -293,7 +279,7 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
 
     link.reset_input();
     link.clear_line(FUNCTION_KEY_ROW);
-    link.show_message(MSG_SENDING, MSG_NOTICE);
+    link.show_message(MSG_SENDING, SHOW_NOTICE);
 
     // Wait for the receiver. In the checksum mode any byte but NAK ('C' for a CRC variant
     // included) is a failed wait.
@@ -305,11 +291,11 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
             break;
         }
         if (++tries > START_WAITS) {
-            link.show_message(MSG_NOT_RESPONDING, MSG_NOTICE_WAIT);
+            link.show_message(MSG_NOT_RESPONDING, SHOW_NOTICE_WAIT);
             return SendEnd::not_responding;
         }
         if (link.abort_requested()) {
-            link.show_message(MSG_ABORTED, MSG_NOTICE_WAIT);
+            link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
             return SendEnd::aborted;
         }
     }
@@ -337,7 +323,7 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
         int size;
         for (;;) {
             if (link.abort_requested()) {
-                link.show_message(MSG_ABORTED, MSG_NOTICE_WAIT);
+                link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
                 return SendEnd::aborted;
             }
             size = long_blocks && crc && held >= LONG_BLOCK_FROM ? LONG_BLOCK_SIZE : BLOCK_SIZE;
@@ -363,7 +349,7 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
             ++tries;
             const int answer = link.getc_wait(10);
             if (answer == ACK) break;
-            link.show_message(MSG_NON_ACK, MSG_NOTICE);
+            link.show_message(MSG_NON_ACK_RECEIVED, SHOW_NOTICE);
             if (answer < 0) {
                 format_string(text, "Timeout on Sector %d", static_cast<int16_t>(block_number));
                 link.notice(text);
@@ -379,7 +365,7 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
                 clean_short = 0;
             }
             if (tries == BLOCK_SENDS) {
-                link.show_message(MSG_NOT_RESPONDING, MSG_NOTICE_WAIT);
+                link.show_message(MSG_NOT_RESPONDING, SHOW_NOTICE_WAIT);
                 return SendEnd::not_responding;
             }
         }
@@ -401,11 +387,11 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
     for (int sends = 0; sends < EOT_SENDS; ++sends) {
         link.putc(EOT);
         if (link.getc_wait(10) == ACK) {
-            link.show_message(MSG_SEND_COMPLETE, MSG_NOTICE_WAIT);
+            link.show_message(MSG_SEND_COMPLETE, SHOW_NOTICE_WAIT);
             return SendEnd::complete;
         }
     }
-    link.show_message(MSG_NOT_RESPONDING_AT_END, MSG_NOTICE_WAIT);
+    link.show_message(MSG_NOT_RESPONDING_ON_COMPLETION, SHOW_NOTICE_WAIT);
     return SendEnd::not_responding_at_end;
 }
 

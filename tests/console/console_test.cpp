@@ -265,7 +265,7 @@ TEST_F(Console, KeyTranslation) {
 
 TEST_F(Console, PatchedKeyMapAndPrefix) {
     config().key_map[128 + 63] = KEY_ACCEPT;  // F5 accepts
-    config().key_map['q'] = 0;
+    config().key_map[static_cast<uint8_t>('q')] = 0;
     headless::type(headless::extended(63) + "q");
     EXPECT_EQ(con_getkey(), KEY_ACCEPT);
     EXPECT_EQ(con_getkey(), 0);

@@ -4,13 +4,18 @@ Each Tmux object is its own tmux server (tmux -L <unique name>, no configuration
 80x25 pane, the status line off and remain-on-exit on, so that a program that ends leaves its
 screen behind. The program runs under a small shell that records its exit status in a file
 (tmux's own pane_dead_status is sometimes never filled in). Commands run with exactly the
-environment and working directory given. Every wait is bounded: wait_for and wait_exit poll every 50 ms up to a
-timeout and then fail with the screen in the message.
+environment and working directory given. Every wait is bounded and built on wait_until, which
+polls every 50 ms up to a timeout and then fails, with the screen in the message where there
+is one.
 
     with Tmux("menu") as t:
         t.run([viruri_bin()], env={"VIRURI_DRIVE_A": t.path("a")}, cwd=t.tmp)
         t.wait_for("Press <Enter>")
         t.send_keys("Enter")
+
+Program is one instance of the program on such a pane with its own drives A (work/a, the
+settings directory) and B (work/b), for the tests of calls and transfers between instances
+and peers; settings_record builds its settings file and wait_for_port waits for a listener.
 """
 
 import os
@@ -32,6 +37,9 @@ def viruri_bin():
     """The program under test: VIRURI_BIN (ctest sets it), else build/viruri."""
     return os.environ.get("VIRURI_BIN") or os.path.normpath(
         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "viruri"))
+
+
+BIN = viruri_bin()
 
 
 def free_port():
@@ -61,6 +69,7 @@ class Tmux:
         self.socket = "viruri-%s-%d-%s" % (name, os.getpid(), uuid.uuid4().hex[:8])
         self.tmp = tempfile.mkdtemp(prefix="viruri-e2e-%s-" % name)
         self.target = "main"
+        self.status_file = os.path.join(self.tmp, "exit-status")
         self._server_started = False
 
     # -- Lifetime ---------------------------------------------------------------------------
@@ -108,14 +117,13 @@ class Tmux:
         environment = base_env() if env is None else dict(env)
         environment.setdefault("PATH", os.environ.get("PATH", "/usr/bin:/bin"))
         script = self.path("run.sh")
-        self._status_file = self.path("exit-status")
         lines = ["#!/bin/sh", "cd %s || exit 127" % shlex.quote(cwd or self.tmp)]
         lines += ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(environment.items())]
         lines.append(" ".join(shlex.quote(a) for a in argv))
         lines.append("status=$?")
-        lines.append('echo "$status" > %s.new' % shlex.quote(self._status_file))
-        lines.append("mv %s.new %s" % (shlex.quote(self._status_file),
-                                       shlex.quote(self._status_file)))
+        lines.append('echo "$status" > %s.new' % shlex.quote(self.status_file))
+        lines.append("mv %s.new %s" % (shlex.quote(self.status_file),
+                                       shlex.quote(self.status_file)))
         if after:
             lines.append(after)
         lines.append('exit "$status"')
@@ -151,16 +159,17 @@ class Tmux:
 
     # -- The screen -------------------------------------------------------------------------
 
-    def capture(self):
-        """The pane's rows, exactly height of them, trailing blanks removed."""
-        out = self.tmux("capture-pane", "-p", "-t", self.target)
+    def capture(self, check=True):
+        """The pane's rows, exactly height of them, trailing blanks removed (blank rows when
+        check is false and the pane is gone)."""
+        out = self.tmux("capture-pane", "-p", "-t", self.target, check=check)
         rows = [line.rstrip() for line in out.split("\n")]
         rows = (rows + [""] * self.height)[:self.height]
         return rows
 
     def screen(self):
         """The screen as one text with numbered rows, for failure messages."""
-        return "\n".join("%2d|%s" % (i, row) for i, row in enumerate(self.capture()))
+        return "\n".join("%2d|%s" % (i, row) for i, row in enumerate(self.capture(check=False)))
 
     def cursor(self):
         """(row, column) of the pane's cursor."""
@@ -168,18 +177,18 @@ class Tmux:
                          "#{cursor_y} #{cursor_x}").split()
         return int(y), int(x)
 
-    def wait_for(self, what, timeout=DEFAULT_TIMEOUT):
+    def wait_for(self, what, timeout=DEFAULT_TIMEOUT, description=None):
         """Waits until the screen shows the text `what` (or until the predicate `what`, given
         the list of rows, is true); returns the rows. Fails after timeout seconds."""
-        deadline = time.monotonic() + timeout
-        while True:
+        matches = what if callable(what) else (lambda rows: any(what in row for row in rows))
+
+        def shown():
             rows = self.capture()
-            if (what(rows) if callable(what) else any(what in row for row in rows)):
-                return rows
-            if time.monotonic() > deadline:
-                raise AssertionError("waited %.1fs for %r; screen:\n%s" %
-                                     (timeout, what, self.screen()))
-            time.sleep(POLL_SECONDS)
+            return rows if matches(rows) else None
+        return wait_until(shown, timeout, description or repr(what), detail=self._detail)
+
+    def _detail(self):
+        return "%s, screen:\n%s" % (self.socket, self.screen())
 
     # -- The program ------------------------------------------------------------------------
 
@@ -202,26 +211,53 @@ class Tmux:
     def exit_status(self):
         """The program's exit status (128 + n for signal n), or None while it runs."""
         try:
-            with open(self._status_file) as f:
+            with open(self.status_file) as f:
                 return int(f.read().strip())
-        except (OSError, ValueError, AttributeError):
+        except (OSError, ValueError):
             return None
 
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
         """Waits until the program ends; returns its exit status (128 + n for signal n)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            status = self.exit_status()
-            if status is not None:
-                return status
-            if time.monotonic() > deadline:
-                raise AssertionError("program still running after %.1fs; screen:\n%s" %
-                                     (timeout, self.screen()))
-            time.sleep(POLL_SECONDS)
+        wait_until(lambda: self.exit_status() is not None, timeout, "the program to end",
+                   detail=self._detail)
+        return self.exit_status()
 
     def signal(self, signal_number=signal.SIGTERM):
         """Sends a signal to the program."""
         os.kill(self.pid(), signal_number)
+
+
+def listening(port):
+    """True when something listens on the loopback port, read from /proc without connecting
+    (a listener such as socat's or a telnet daemon's may serve one call only)."""
+    wanted = ":%04X" % port
+    try:
+        with open("/proc/net/tcp") as f:
+            rows = [line.split() for line in f.readlines()[1:]]
+    except OSError:
+        return False
+    return any(len(r) > 3 and r[1].endswith(wanted) and r[3] == "0A" for r in rows)
+
+
+def wait_for_port(port, timeout=DEFAULT_TIMEOUT):
+    """Waits until something listens on the loopback port."""
+    wait_until(lambda: listening(port), timeout, "a listener on port %d" % port, poll=0.02)
+
+
+def settings_record(port="1", baud_rate="1200", local_echo="Y", dial_prefix="~+++~ATD",
+                    dial_suffix="|", hangup_sequence="~+++~ATH|ATS0=0|",
+                    answer_sequence="~+++~ATS0=1|", phone_number="",
+                    modem_type="Hayes Smartmodem"):
+    """The 161-byte settings file: nine NUL-filled text fields."""
+    fields = [(port, 2), (baud_rate, 6), (local_echo, 2), (dial_prefix, 21), (dial_suffix, 21),
+              (hangup_sequence, 21), (answer_sequence, 21), (phone_number, 31), (modem_type, 36)]
+    record = b""
+    for text, width in fields:
+        data = text.encode("ascii")
+        assert len(data) < width, text
+        record += data + b"\0" * (width - len(data))
+    assert len(record) == 161
+    return record
 
 
 def child_pids(pid):
@@ -233,13 +269,90 @@ def child_pids(pid):
         return []
 
 
-def wait_until(predicate, timeout=DEFAULT_TIMEOUT, what="condition"):
-    """Polls predicate every 50 ms; returns its first true value, fails after timeout."""
+def wait_until(predicate, timeout=DEFAULT_TIMEOUT, what="condition", poll=POLL_SECONDS,
+               detail=None, fail=True):
+    """Calls predicate (at once, then every `poll` seconds) until it gives a true value, and
+    returns that value. After `timeout` seconds it fails with an AssertionError that names
+    `what` and adds detail() when given (the screen, say); with fail=False it returns the
+    last, false, value instead, for a wait whose end is itself the answer."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError("waited %.1fs for %s" % (timeout, what))
-        time.sleep(POLL_SECONDS)
+            if not fail:
+                return value
+            message = "waited %.1fs for %s" % (timeout, what)
+            raise AssertionError(message + ("; " + detail() if detail else ""))
+        if poll:
+            time.sleep(poll)
+
+
+class Program:
+    """One running instance of the program in a Tmux pane, with drives of its own."""
+
+    def __init__(self, name, env=None, make_drive_a=True):
+        """Drive A (the settings directory) is work/a, created unless make_drive_a is false;
+        drive B (the start directory) is work/b. env adds to base_env()."""
+        self.pane = Tmux(name)
+        self.work = self.pane.tmp
+        self.server = self.pane.socket
+        self.drive_a = os.path.join(self.work, "a")
+        self.drive_b = os.path.join(self.work, "b")
+        os.makedirs(self.drive_b, exist_ok=True)
+        if make_drive_a:
+            os.makedirs(self.drive_a, exist_ok=True)
+        self.env = {"VIRURI_DRIVE_A": self.drive_a, "VIRURI_DRIVE_B": self.drive_b}
+        self.env.update(env or {})
+        self.started = False
+
+    def write_settings(self, record):
+        with open(os.path.join(self.drive_a, "vrdset.dat"), "wb") as f:
+            f.write(record)
+
+    def start(self):
+        self.pane.run([BIN], env=dict(base_env(), **self.env), cwd=self.work)
+        self.started = True
+
+    def start_at_menu(self):
+        """Starts the program and takes it past the title screen to the main menu."""
+        self.start()
+        self.wait_text("Release 2.1")
+        self.key("Enter")
+        self.wait_text("MAIN MENU")
+
+    def stop(self):
+        self.pane.kill()
+        self.started = False
+
+    def screen(self):
+        """The 25 rows of the pane, each without trailing blanks (empty once it is gone)."""
+        return self.pane.capture(check=False)
+
+    def row(self, number):
+        return self.screen()[number]
+
+    def keys(self, text):
+        """Types text literally."""
+        self.pane.type(text)
+
+    def key(self, name):
+        """Presses a named key (Enter, C-x, ...)."""
+        self.pane.send_keys(name)
+
+    def choose(self, digit):
+        """Answers a numbered menu: the digit, then Enter."""
+        self.keys(digit)
+        self.key("Enter")
+
+    def wait_for(self, test, timeout, what):
+        """Polls the screen until test(rows) holds; fails with the screen after timeout."""
+        return self.pane.wait_for(test, timeout, what)
+
+    def wait_text(self, text, timeout=DEFAULT_TIMEOUT):
+        return self.pane.wait_for(text, timeout)
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        """The program's exit code, once it has ended."""
+        return self.pane.wait_exit(timeout)

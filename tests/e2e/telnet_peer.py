@@ -32,13 +32,13 @@ import signal
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
-from harness import free_port
+from harness import free_port, listening, wait_until
 
 READY_MARKER = b"VIRURI-PEER-READY\r\n"
 START_TIMEOUT = 5
+READ_SECONDS = 0.2  # the longest one look at the connection waits
 STOP_TIMEOUT = 5
 
 IAC, DONT, DO, WONT, WILL, SB, NOP, SE = 255, 254, 253, 252, 251, 250, 241, 240
@@ -68,22 +68,6 @@ def require_telnetd(test):
     if os.environ.get("CI") == "true":
         test.fail(message)
     raise unittest.SkipTest(message)
-
-
-def _listening(port):
-    """True when something listens on 127.0.0.1:port (read from /proc, without connecting,
-    since every connection to the daemon starts a program)."""
-    wanted = "0100007F:%04X" % port
-    for table in ("/proc/net/tcp",):
-        try:
-            with open(table) as f:
-                for line in f.readlines()[1:]:
-                    fields = line.split()
-                    if len(fields) > 3 and fields[1] == wanted and fields[3] == "0A":
-                        return True
-        except OSError:
-            pass
-    return False
 
 
 def xmodem_receive(name):
@@ -146,11 +130,10 @@ class TelnetPeer:
                  "-l", login, "-f", issue],
                 stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
                 start_new_session=True)
-            deadline = time.monotonic() + START_TIMEOUT
-            while time.monotonic() < deadline and self.process.poll() is None:
-                if _listening(self.port):
-                    return self
-                time.sleep(0.02)
+            up = wait_until(lambda: self.process.poll() is not None or listening(self.port),
+                            START_TIMEOUT, poll=0.02, fail=False)
+            if up and self.process.poll() is None:
+                return self
             self._stop_daemon()
         raise RuntimeError("telnetd did not start: %s" % self.log())
 
@@ -328,26 +311,35 @@ class TelnetClient:
     def wait_for(self, wanted, timeout=5):
         """Reads until `wanted` (bytes, or a predicate on the data so far) holds; fails with
         what came after `timeout` seconds."""
-        deadline = time.monotonic() + timeout
         check = wanted if callable(wanted) else (lambda got: wanted in got)
-        while not check(bytes(self.received)):
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("telnet host sent %r, not what was awaited" %
-                                     bytes(self.received[-200:]))
-            ready, _, _ = select.select([self.sock], [], [], min(left, 0.2))
-            if not ready:
-                continue
-            chunk = self.sock.recv(65536)
-            if not chunk:
+
+        def arrived():
+            if check(bytes(self.received)):
+                return True
+            if self._read_some() is None:
                 raise AssertionError("telnet host closed; it sent %r" %
                                      bytes(self.received[-200:]))
-            data, answers = self.decode(chunk)
-            self.received += data
-            if answers:
-                self.answers_sent += answers
-                self.sock.sendall(answers)
+            return check(bytes(self.received))
+        # No pause between reads: each waits in select for up to READ_SECONDS.
+        wait_until(arrived, timeout, "what was awaited from the telnet host", poll=0,
+                   detail=lambda: "it sent %r" % bytes(self.received[-200:]))
         return bytes(self.received)
+
+    def _read_some(self):
+        """Takes what the host sent within READ_SECONDS, answering its negotiation: the data
+        (b"" when nothing came), or None when the host has closed."""
+        ready, _, _ = select.select([self.sock], [], [], READ_SECONDS)
+        if not ready:
+            return b""
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            return None
+        data, answers = self.decode(chunk)
+        self.received += data
+        if answers:
+            self.answers_sent += answers
+            self.sock.sendall(answers)
+        return data
 
     def take(self, count, timeout=5):
         """The next `count` bytes of data from the host, waited for at most `timeout` s."""
@@ -364,12 +356,4 @@ class TelnetClient:
 
     def wait_closed(self, timeout=5):
         """True when the host closes the connection within `timeout` seconds."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([self.sock], [], [], 0.2)
-            if ready:
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    return True
-                self.received += self.decode(chunk)[0]
-        return False
+        return wait_until(lambda: self._read_some() is None, timeout, poll=0, fail=False)

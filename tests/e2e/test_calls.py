@@ -4,7 +4,7 @@ the other dials the first one's listening address from its settings file."""
 import os
 import unittest
 
-from calls_harness import Program, free_port, settings_record
+from harness import Program, free_port, settings_record
 
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 CONNECT_SECONDS = 40      # the answer countdown is 35 seconds
@@ -22,10 +22,7 @@ class CallBetweenTwoPrograms(unittest.TestCase):
         self.addCleanup(self.answerer.stop)
         self.addCleanup(self.dialler.stop)
         for program in (self.answerer, self.dialler):
-            program.start()
-            program.wait_text("Release 2.1")
-            program.key("Enter")
-            program.wait_text("MAIN MENU")
+            program.start_at_menu()
 
     def connect(self):
         self.answerer.choose("2")  # Answer

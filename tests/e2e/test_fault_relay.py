@@ -31,7 +31,7 @@ import threading
 import time
 import unittest
 
-from calls_harness import Program, free_port, settings_record, wait_for_port
+from harness import Program, free_port, settings_record, wait_for_port, wait_until
 from fault_relay import (CORRUPT_BIT, CORRUPT_BYTE, DELAY, DROP, DUPLICATE, TO_CALLER,
                          TO_TARGET, Fault, Faults, Relay, apply_faults, describe)
 
@@ -444,19 +444,16 @@ class Run:
         log.close()
 
     def _peer_status(self, timeout):
-        deadline = time.monotonic() + timeout
         path = os.path.join(self.work, "status")
-        while True:
+
+        def status():
             try:
                 with open(path) as f:
-                    text = f.read().strip()
-                if text:
-                    return int(text)
+                    return int(f.read().strip())
             except (OSError, ValueError):
-                pass
-            if time.monotonic() > deadline:
                 return None
-            time.sleep(0.05)
+        wait_until(lambda: status() is not None, timeout, fail=False)
+        return status()
 
     def _execute(self):
         if self.role == "receive":
@@ -487,10 +484,7 @@ class Run:
         self.cleanups.append(program.stop)
         program.write_settings(settings_record(local_echo="N",
                                                phone_number="127.0.0.1:%d" % number))
-        program.start()
-        program.wait_text("Release 2.1")
-        program.key("Enter")
-        program.wait_text("MAIN MENU")
+        program.start_at_menu()
         program.choose("1")  # Dial
         program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
 
@@ -513,22 +507,16 @@ class Run:
             open(os.path.join(self.work, "go"), "w").close()
             ends = SEND_ENDS
 
-        def final(rows):
-            text = rows[22].strip()
-            return next((end for end in ends if text.startswith(end)), None)
-
         # The final message stays until Enter, so a slow look at the screen is enough (many
         # runs share the machine, and each look starts a tmux client).
-        deadline = time.monotonic() + self.limit
-        while True:
+        def ended():
             rows = program.screen()
-            if final(rows):
-                self.message = rows[22].strip()
-                break
-            if time.monotonic() > deadline:
-                self.detail = "screen at the end:\n" + "\n".join(rows)  # a hang
-                break
-            time.sleep(END_POLL_SECONDS)
+            return rows if rows[22].strip().startswith(ends) else None
+        rows = wait_until(ended, self.limit, poll=END_POLL_SECONDS, fail=False)
+        if rows:
+            self.message = rows[22].strip()
+        else:
+            self.detail = "screen at the end:\n" + "\n".join(program.screen())  # a hang
         # The peer has ended, or ends soon after a completed exchange.
         self.peer_status = self._peer_status(15 if self.message else 0)
 

@@ -21,8 +21,7 @@ import tempfile
 import time
 import unittest
 
-from calls_harness import settings_record
-from harness import Tmux, base_env, free_port, viruri_bin, wait_until
+from harness import base_env, free_port, settings_record, Tmux, viruri_bin, wait_until
 
 TERMINAL_MESSAGE = "needs an interactive terminal of at least 80x25"
 START_SECONDS = 1.0

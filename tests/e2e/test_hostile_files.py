@@ -14,8 +14,7 @@ import threading
 import time
 import unittest
 
-from calls_harness import settings_record, wait_for_port
-from harness import Tmux, base_env, free_port, viruri_bin, wait_until
+from harness import base_env, free_port, settings_record, Tmux, viruri_bin, wait_for_port, wait_until
 
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 SETTINGS_TITLE = "VIEW/CHANGE COMMUNICATIONS SETTINGS"

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from calls_harness import Program, free_port, settings_record
+from harness import Program, free_port, settings_record
 
 SOH, EOT, ACK, NAK = 0x01, 0x04, 0x06, 0x15
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"

@@ -11,7 +11,7 @@ import os
 import random
 import unittest
 
-from calls_harness import settings_record
+from harness import settings_record
 from harness import Tmux, base_env, free_port, viruri_bin
 
 TITLE = "Release 2.1"

@@ -4,7 +4,6 @@ restored, and a patched copy of the program whose configuration block changes th
 
 import os
 import shutil
-import time
 import unittest
 
 from harness import Tmux, base_env, viruri_bin, wait_until
@@ -90,12 +89,10 @@ class Spine(unittest.TestCase):
         self.t.type("xY0")
         self.t.send_keys("Escape", "F1", "Space", "Tab")
         # The keys are taken and ignored: the title stays for the half second watched.
-        deadline = time.monotonic() + 0.5
-        while time.monotonic() < deadline:
+        def left():
             rows = self.t.capture()
-            self.assertEqual(rows[11], " " * 22 + TITLE, self.t.screen())
-            self.assertEqual(rows[22], " Press <Enter>", self.t.screen())
-            time.sleep(0.05)
+            return rows[11] != " " * 22 + TITLE or rows[22] != " Press <Enter>"
+        self.assertFalse(wait_until(left, 0.5, fail=False), self.t.screen())
         self.t.send_keys("Enter")
         self.t.wait_for("MAIN MENU")
         self.assertEqual(self.bell_count(), 0)

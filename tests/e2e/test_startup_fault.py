@@ -4,7 +4,7 @@ on the message line, Abort ending the program in order, Retry going on once it e
 import os
 import unittest
 
-from calls_harness import Program
+from harness import Program
 
 QUESTION = "Drive not ready while reading on drive A.  Abort or Retry?"
 

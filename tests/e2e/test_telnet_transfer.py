@@ -6,10 +6,9 @@ dialled as "telnet:127.0.0.1:PORT", the other as a telephone number from the pho
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
-from calls_harness import Program, free_port, settings_record
+from harness import Program, free_port, settings_record, wait_until
 from telnet_peer import TelnetPeer, require_telnetd, xmodem_receive, xmodem_send
 
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
@@ -46,10 +45,7 @@ class TransferThroughATelnetHost(unittest.TestCase):
         program = Program(name, env=environment)
         self.addCleanup(program.stop)
         program.write_settings(settings_record(local_echo="N", phone_number=phone_number))
-        program.start()
-        program.wait_text("Release 2.1")
-        program.key("Enter")
-        program.wait_text("MAIN MENU")
+        program.start_at_menu()
         program.choose("1")  # Dial
         program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
         return program
@@ -57,18 +53,14 @@ class TransferThroughATelnetHost(unittest.TestCase):
     @staticmethod
     def wait_for_file(path, size, timeout=15):
         """The content of `path` once it has `size` bytes (the host's program writes it last)."""
-        deadline = time.monotonic() + timeout
-        while True:
+        def content():
             try:
                 with open(path, "rb") as f:
-                    content = f.read()
-                if len(content) >= size:
-                    return content
+                    return f.read()
             except FileNotFoundError:
-                content = None
-            if time.monotonic() > deadline:
-                return content
-            time.sleep(0.05)
+                return None
+        wait_until(lambda: len(content() or b"") >= size, timeout, fail=False)
+        return content()
 
     def test_send_to_rx_on_a_host_dialled_as_telnet(self):
         work = self.make_dir("rx")

@@ -9,10 +9,9 @@ import os
 import random
 import shutil
 import subprocess
-import time
 import unittest
 
-from calls_harness import Program, free_port, settings_record, wait_for_port
+from harness import Program, free_port, settings_record, wait_for_port, wait_until
 
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 CONNECT_SECONDS = 40
@@ -71,10 +70,7 @@ class TransferWithLrzsz(unittest.TestCase):
         self.addCleanup(program.stop)
         if settings is not None:
             program.write_settings(settings)
-        program.start()
-        program.wait_text("Release 2.1")
-        program.key("Enter")
-        program.wait_text("MAIN MENU")
+        program.start_at_menu()
         return program
 
     def peer(self, argv, cwd, line=None):
@@ -141,10 +137,7 @@ class TransferWithLrzsz(unittest.TestCase):
         ours, theirs = os.path.join(work, "ours"), os.path.join(work, "theirs")
         self.peer([SOCAT, "PTY,raw,echo=0,link=%s" % ours, "PTY,raw,echo=0,link=%s" % theirs],
                   work)
-        deadline = time.monotonic() + 10
-        while not (os.path.exists(ours) and os.path.exists(theirs)):
-            self.assertLess(time.monotonic(), deadline, "socat made no ptys")
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(ours) and os.path.exists(theirs), 10, "socat's ptys")
         return work, os.path.realpath(ours), os.path.realpath(theirs)
 
     def test_receive_from_sx_over_a_serial_cable(self):
@@ -203,10 +196,7 @@ class TransferBetweenTwoPrograms(unittest.TestCase):
         self.addCleanup(answerer.stop)
         self.addCleanup(dialler.stop)
         for program in (answerer, dialler):
-            program.start()
-            program.wait_text("Release 2.1")
-            program.key("Enter")
-            program.wait_text("MAIN MENU")
+            program.start_at_menu()
         answerer.choose("2")
         answerer.wait_text("Waiting for modem to answer phone....")
         dialler.choose("1")

@@ -15,7 +15,7 @@ import unittest
 
 import test_transfer as base
 from test_first_hour import Pty, run_program
-from calls_harness import BIN, Program, free_port, settings_record, wait_for_port
+from harness import BIN, Program, free_port, settings_record, wait_for_port
 
 CALL_MENU_LAST = base.CALL_MENU_LAST
 CONNECT_SECONDS = 40

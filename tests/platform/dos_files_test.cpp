@@ -22,6 +22,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/pc.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using pc::hw::FileOp;
@@ -43,18 +44,15 @@ int recording_vector(const pc::CriticalErrorInfo& info) {
 class DosFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/dosfiles-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         pc::hw::files_reset();
         pc::hw::set_drive_directory('A', root.string());
         vector_log = {};
     }
     void TearDown() override {
         pc::hw::files_reset();
-        fs::remove_all(root);
     }
-    fs::path root;
+    TempDir drive_{"dosfiles"};
+    fs::path root = drive_.path();
 };
 
 TEST_F(DosFiles, PathsResolveAgainstTheDriveWhateverTheCase) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tcp_peer.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -57,19 +58,6 @@ std::string ready_bytes(int fd) {
 const std::string TELNET_OPENING =
     bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA, IAC, DO, ECHO});
 
-// A temporary directory, removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/viruri-modem-XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 class Modem : public ::testing::Test {
 public:
     Modem() : Modem(false) {}
@@ -87,7 +75,7 @@ public:
         o.pace = pace_;
         return o;
     }
-    std::string phonebook_path() const { return dir_.path + "/phonebook"; }
+    std::string phonebook_path() const { return (dir_ / "phonebook").string(); }
     void write_phonebook(const std::string& text) {
         std::ofstream(phonebook_path(), std::ios::binary | std::ios::trunc) << text;
     }
@@ -165,7 +153,7 @@ public:
 
     int64_t clock_ = 0;
     int64_t tick_ms_ = 0;  // simulated time added at each step of pump_until
-    TempDir dir_;
+    TempDir dir_{"viruri-modem"};
     int listen_port_;
     bool pace_;
     VirtualModem modem_;

@@ -1,5 +1,6 @@
 // The phonebook and the dial string, table-driven, and the bounded file read.
 #include "platform/phonebook.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -165,15 +166,9 @@ TEST(Phonebook, DamagedBooksNeverYieldAnInvalidTarget) {
 
 class PhonebookFile : public ::testing::Test {
 protected:
-    PhonebookFile() {
-        char pattern[] = "/tmp/viruri-phonebook-XXXXXX";
-        int fd = mkstemp(pattern);
-        if (fd >= 0) close(fd);
-        path_ = pattern;
-    }
-    ~PhonebookFile() override { std::remove(path_.c_str()); }
     void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-    std::string path_;
+    TempDir dir_{"viruri-phonebook"};
+    std::string path_ = (dir_ / "phonebook").string();
 };
 
 TEST_F(PhonebookFile, LoadsAFileWithinTheLimit) {

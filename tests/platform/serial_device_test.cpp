@@ -20,6 +20,7 @@
 #include "serial/com.h"
 #include "serial/line_io.h"
 #include "threaded_machine.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -30,11 +31,8 @@ namespace fs = std::filesystem;
 class SocatPair {
 public:
     SocatPair() {
-        char pattern[] = "/tmp/viruri-pty-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        dir_ = pattern;
-        program_end_ = dir_ + "/program";
-        far_end_ = dir_ + "/far";
+        program_end_ = dir_name_ + "/program";
+        far_end_ = dir_name_ + "/far";
         std::string a = "pty,raw,echo=0,link=" + program_end_;
         std::string b = "pty,raw,echo=0,link=" + far_end_;
         char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(a.c_str()),
@@ -58,7 +56,6 @@ public:
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
-        if (!dir_.empty()) fs::remove_all(dir_);
     }
     bool ready() const { return ready_; }
     const std::string& program_end() const { return program_end_; }
@@ -67,7 +64,8 @@ public:
 private:
     pid_t pid_ = -1;
     bool ready_ = false;
-    std::string dir_, program_end_, far_end_;
+    TempDir dir_{"viruri-pty"};
+    std::string dir_name_ = dir_.str(), program_end_, far_end_;
 };
 
 int open_raw(const std::string& path) {

@@ -18,6 +18,7 @@
 #include "screens/notice.h"
 #include "services/shell_escape.h"
 #include "services/ufile.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -174,9 +175,6 @@ class CriticalFile : public CriticalError {
 protected:
     void SetUp() override {
         CriticalError::SetUp();
-        char pattern[] = "/tmp/critical-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         headless::set_drive_directory('A', root.string());
         headless::set_drive_directory('B', (root / "drive-b").string());
         ufile_init(FILE_SLOTS);
@@ -184,9 +182,9 @@ protected:
     void TearDown() override {
         CriticalError::TearDown();
         uclose_all();
-        fs::remove_all(root);
     }
-    fs::path root;
+    TempDir drive_{"critical"};
+    fs::path root = drive_.path();
 };
 
 fs::path drive_b;

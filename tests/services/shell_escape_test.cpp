@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "platform/headless/headless.h"
 #include "platform/pc.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ TEST_F(ShellEscape, ScreenCursorAndAttributesComeBack) {
 }
 
 TEST_F(ShellEscape, DriveAndDirectoryAreRestored) {
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("viruri-shell-" + std::to_string(getpid()));
+    TempDir root("viruri-shell");
     std::filesystem::create_directories(root / "a" / "DATA");
     std::filesystem::create_directories(root / "b" / "OTHER");
     headless::set_drive_directory('A', (root / "a").string());
@@ -125,7 +125,6 @@ TEST_F(ShellEscape, DriveAndDirectoryAreRestored) {
     EXPECT_EQ(pc::dos_get_drive(), 0);
     ASSERT_TRUE(pc::dos_get_directory(0, directory, sizeof directory));
     EXPECT_STREQ(directory, "DATA");
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/pc.h"
 #include "screens/notice.h"
 #include "services/critical_error.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using pc::hw::FileOp;
@@ -45,9 +46,6 @@ std::string report(const std::string& text) { return text + " Press <Enter>"; }
 class UFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ufile-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         headless::reset();
         headless::set_drive_directory('A', root.string());
         set_notice_line(22, attr_bright);
@@ -61,13 +59,13 @@ protected:
     void TearDown() override {
         con_idle_hook = nullptr;
         uclose_all();
-        fs::remove_all(root);
     }
     // Enter for each report the next call will wait for, a little after the wait begins.
     static void enter_later(int reports = 1) {
         for (int i = 1; i <= reports; ++i) headless::type_at(headless::now_ms() + 50 * i, "\r");
     }
-    fs::path root;
+    TempDir drive_{"ufile"};
+    fs::path root = drive_.path();
 };
 
 TEST_F(UFile, PathsJoinThePrefixAndTheName) {
@@ -312,9 +310,7 @@ namespace {
 // Whatever the user types as a name gives a file on drive A or a report; nothing lands outside
 // the drive's directory.
 TEST(UFileNames, AnyTypedNameGivesAFileOrAReport) {
-    char pattern[] = "/tmp/ufile-names-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    fs::path outer = pattern;
+    TempDir outer("ufile-names");
     fs::path drive = outer / "drive";
     fs::create_directory(drive);
     headless::reset();
@@ -342,10 +338,9 @@ TEST(UFileNames, AnyTypedNameGivesAFileOrAReport) {
     }
     uclose_all();
     std::vector<std::string> outside;
-    for (const auto& entry : fs::directory_iterator(outer))
+    for (const auto& entry : fs::directory_iterator(outer.path()))
         if (entry.path() != drive) outside.push_back(entry.path().string());
     EXPECT_TRUE(outside.empty());
-    fs::remove_all(outer);
 }
 
 }  // namespace

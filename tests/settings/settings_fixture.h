@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "console/console.h"
@@ -17,15 +16,14 @@
 #include "screens/notice.h"
 #include "services/ufile.h"
 #include "settings/settings.h"
+#include "host_files.h"
+#include "temp_dir.h"
 
 namespace settings_test {
 
 class SettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vrdset_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        drive_a = pattern;
         headless::reset();
         headless::set_drive_directory('A', drive_a.string());
         set_notice_line(22, attr_bright);
@@ -36,8 +34,6 @@ protected:
     void TearDown() override {
         pc::hw::clear_file_faults();
         uclose_all();
-        std::error_code ignored;
-        std::filesystem::remove_all(drive_a, ignored);
     }
 
     std::filesystem::path settings_path() const { return drive_a / "vrdset.dat"; }
@@ -47,16 +43,14 @@ protected:
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 
-    std::string read_settings_file() const {
-        std::ifstream in(settings_path(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string read_settings_file() const { return read_host(settings_path()); }
 
     static std::string image(const SettingsRecord& record) {
         return std::string(reinterpret_cast<const char*>(&record), sizeof(record));
     }
 
-    std::filesystem::path drive_a;
+    TempDir drive_{"vrdset_test"};
+    std::filesystem::path drive_a = drive_.path();
 };
 
 }  // namespace settings_test

@@ -11,6 +11,7 @@
 #include "platform/pc.h"
 #include "services/ufile.h"
 #include "shell/program.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -38,9 +39,6 @@ bool screen_blank() {
 class AbortTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/abort-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         headless::reset();
         headless::set_drive_directory('B', root.string());
         headless::set_drive_directory('Q', (root / "missing").string());
@@ -50,7 +48,6 @@ protected:
     }
     void TearDown() override {
         con_idle_hook = nullptr;
-        fs::remove_all(root);
     }
     // Runs the program to its end; the exit code.
     static int run_program() {
@@ -61,7 +58,8 @@ protected:
         }
         return -100;
     }
-    fs::path root;
+    TempDir drive_{"abort"};
+    fs::path root = drive_.path();
 };
 
 TEST_F(AbortTest, AbortDuringTheStartUpReadOfTheSettingsEndsTheProgram) {

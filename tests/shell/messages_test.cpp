@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "console/console.h"
 #include "console/spine_fixture.h"
@@ -20,34 +21,73 @@ protected:
     }
 };
 
-TEST_F(Messages, CatalogueEntries) {
-    EXPECT_STREQ(MESSAGES[6], "Do you wish to hang up current phone call?");
-    EXPECT_STREQ(MESSAGES[18], "\aThat file name is already in use.  Use it anyway?");
-    EXPECT_STREQ(MESSAGES[31], "You do not have enough free memory to run the program. ");
-    for (int empty : {0, 20, 23, 24}) EXPECT_STREQ(MESSAGES[empty], "");
+TEST_F(Messages, EveryNameShowsItsText) {
+    struct Entry {
+        Message number;
+        const char* text;
+    } entries[] = {
+        {MSG_UNUSED_0, ""},
+        {MSG_WAITING_FOR_ANSWER, "Waiting for modem to answer phone...."},
+        {MSG_COULD_NOT_ANSWER, "Could not answer phone. "},
+        {MSG_ANSWERING_ABORTED, "Answering aborted. "},
+        {MSG_REMOTE_DID_NOT_ANSWER, "Remote phone did not answer. "},
+        {MSG_DIALING_ABORTED, "Dialing aborted. "},
+        {MSG_HANG_UP_CURRENT_CALL, "Do you wish to hang up current phone call?"},
+        {MSG_RECEIVING, "Receiving..."},
+        {MSG_TRANSFER_ABORTED, "File transfer aborted by user. "},
+        {MSG_TOO_MANY_ERRORS, "TIMEOUT -- Too Many Errors. "},
+        {MSG_SENDING, "Sending..."},
+        {MSG_NOT_RESPONDING, "Remote System Not Responding. "},
+        {MSG_NON_ACK_RECEIVED, "Non-ACK Received. "},
+        {MSG_FILE_NAME_REQUIRED, "A file name must be entered before continuing past this screen."},
+        {MSG_NOT_RESPONDING_ON_COMPLETION, "Remote System Not Responding on Completion. "},
+        {MSG_SEND_COMPLETE, "Send Complete. "},
+        {MSG_HANGING_UP, "Hanging up...."},
+        {MSG_PRESS_CTRL_X_TO_RETURN, "Press Ctrl-X to Return to menu"},
+        {MSG_FILE_NAME_IN_USE, "\aThat file name is already in use.  Use it anyway?"},
+        {MSG_BAUD_RATE_MUST_BE, "Baud Rate must be 300, 1200, 2400 or 9600"},
+        {MSG_UNUSED_20, ""},
+        {MSG_LOCAL_ECHO_MUST_BE, "Local Echo must be 'Y' or 'N'"},
+        {MSG_SERIAL_PORT_MUST_BE, "Serial Port must be 1 or 2"},
+        {MSG_UNUSED_23, ""},
+        {MSG_UNUSED_24, ""},
+        {MSG_TRANSFER_FAILED, "Transfer failed. "},
+        {MSG_CHECKSUM_ERROR, "Checksum Error. "},
+        {MSG_PHASE_ERROR, "Phase Error. "},
+        {MSG_HEADER_SECTOR_NUMBER_ERROR, "Header Sector Number Error. "},
+        {MSG_FILE_NAME_TOO_LONG, "File name is too long. "},
+        {MSG_FILE_NOT_FOUND, "File not found. "},
+        {MSG_NOT_ENOUGH_MEMORY, "You do not have enough free memory to run the program. "},
+    };
+    // The names run 0 to 31 in the catalogue's order, each naming the text it says.
+    ASSERT_EQ(std::size(entries), static_cast<size_t>(MESSAGE_COUNT));
+    for (size_t i = 0; i < std::size(entries); ++i) {
+        EXPECT_EQ(static_cast<size_t>(entries[i].number), i);
+        EXPECT_STREQ(MESSAGES[entries[i].number], entries[i].text) << i;
+    }
 }
 
 TEST_F(Messages, QuestionKind) {
     struct Case {
-        int number;
+        Message number;
         const char* keys;
         int answer;
         const char* shown;
         int beeps;
     } cases[] = {
-        {6, "Y", -1, "Do you wish to hang up current phone call? (Y/N) Y", 0},
-        {6, "Y\r", 1, "", 0},
-        {6, "N\r", 0, "", 0},
-        {18, "N", -1, "That file name is already in use.  Use it anyway? (Y/N) N", 1},
+        {MSG_HANG_UP_CURRENT_CALL, "Y", -1, "Do you wish to hang up current phone call? (Y/N) Y", 0},
+        {MSG_HANG_UP_CURRENT_CALL, "Y\r", 1, "", 0},
+        {MSG_HANG_UP_CURRENT_CALL, "N\r", 0, "", 0},
+        {MSG_FILE_NAME_IN_USE, "N", -1, "That file name is already in use.  Use it anyway? (Y/N) N", 1},
     };
     for (const Case& c : cases) {
         start();
         set_notice_line(22, attr_bright);
         headless::type(c.keys);
         if (c.answer < 0) {
-            EXPECT_THROW(show_message(c.number, MSG_QUESTION), headless::ScriptExhausted);
+            EXPECT_THROW(show_message(c.number, SHOW_QUESTION), headless::ScriptExhausted);
         } else {
-            EXPECT_EQ(show_message(c.number, MSG_QUESTION), c.answer);
+            EXPECT_EQ(show_message(c.number, SHOW_QUESTION), c.answer);
         }
         EXPECT_EQ(text_at(22), c.shown);
         EXPECT_EQ(headless::beep_count(), c.beeps);
@@ -56,7 +96,7 @@ TEST_F(Messages, QuestionKind) {
 
 TEST_F(Messages, PrintKindWritesAtTheCursorOnly) {
     con_goto(24, 10);
-    EXPECT_EQ(show_message(17, MSG_PRINT), 0);
+    EXPECT_EQ(show_message(MSG_PRESS_CTRL_X_TO_RETURN, SHOW_PRINT), 0);
     EXPECT_EQ(text_at(24), "          Press Ctrl-X to Return to menu");
     expect_cursor(24, 40);
     EXPECT_EQ(text_at(22), "");
@@ -64,21 +104,21 @@ TEST_F(Messages, PrintKindWritesAtTheCursorOnly) {
 
 TEST_F(Messages, NoticeKinds) {
     headless::type("x");
-    EXPECT_THROW(show_message(2, MSG_NOTICE_WAIT), headless::ScriptExhausted);
+    EXPECT_THROW(show_message(MSG_COULD_NOT_ANSWER, SHOW_NOTICE_WAIT), headless::ScriptExhausted);
     EXPECT_EQ(text_at(22), "Could not answer phone.  Press <Enter>");
 
     start();
     set_notice_line(22, attr_bright);
     headless::type("\r");
-    EXPECT_EQ(show_message(2, MSG_NOTICE_WAIT), 1);
+    EXPECT_EQ(show_message(MSG_COULD_NOT_ANSWER, SHOW_NOTICE_WAIT), 1);
     EXPECT_EQ(text_at(22), "");
 
-    EXPECT_EQ(show_message(19, MSG_NOTICE), 1);
+    EXPECT_EQ(show_message(MSG_BAUD_RATE_MUST_BE, SHOW_NOTICE), 1);
     EXPECT_EQ(text_at(22), "Baud Rate must be 300, 1200, 2400 or 9600");
     EXPECT_EQ(headless::attr_at(22, 0), 0x0F);
 
-    EXPECT_EQ(show_message(5, 9), 0);
-    EXPECT_EQ(show_message(5, 0), 0);
+    EXPECT_EQ(show_message(MSG_DIALING_ABORTED, 9), 0);
+    EXPECT_EQ(show_message(MSG_DIALING_ABORTED, 0), 0);
     EXPECT_EQ(text_at(22), "Baud Rate must be 300, 1200, 2400 or 9600");
 }
 

@@ -19,6 +19,7 @@
 #include "services/ufile.h"
 #include "settings/settings.h"
 #include "transfer/transfer.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -28,9 +29,6 @@ class Program : public SpineTest {
 protected:
     void SetUp() override {
         SpineTest::SetUp();
-        char pattern[] = "/tmp/viruri-program-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         headless::set_drive_directory('A', dir_);
         headless::set_drive_directory('B', dir_);
         line_params.call_active = 0;
@@ -39,7 +37,6 @@ protected:
         hook_action = nullptr;
     }
     void TearDown() override {
-        fs::remove_all(dir_);
         SpineTest::TearDown();
     }
 
@@ -63,7 +60,8 @@ protected:
         headless::type_at(headless::now_ms() + after_ms, keys);
     }
 
-    std::string dir_;
+    TempDir drive_{"viruri-program"};
+    std::string dir_ = drive_.str();
     static inline std::vector<std::string> seen_;
     static inline void (*hook_action)() = nullptr;
 };

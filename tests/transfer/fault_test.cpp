@@ -10,6 +10,7 @@
 #include <random>
 
 #include "fault_relay.h"
+#include "shell/messages.h"
 
 namespace {
 
@@ -82,13 +83,13 @@ Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* t
         }
         switch (run.receiver) {
             case ReceiveEnd::complete: break;
-            case ReceiveEnd::too_many_errors: EXPECT_TRUE(shown(run, 9)); break;
+            case ReceiveEnd::too_many_errors: EXPECT_TRUE(shown(run, MSG_TOO_MANY_ERRORS)); break;
             default: ADD_FAILURE() << "receiver ended otherwise"; break;
         }
         switch (run.sender) {
-            case SendEnd::complete: EXPECT_TRUE(shown(run, 15)); break;
-            case SendEnd::not_responding: EXPECT_TRUE(shown(run, 11)); break;
-            case SendEnd::not_responding_at_end: EXPECT_TRUE(shown(run, 14)); break;
+            case SendEnd::complete: EXPECT_TRUE(shown(run, MSG_SEND_COMPLETE)); break;
+            case SendEnd::not_responding: EXPECT_TRUE(shown(run, MSG_NOT_RESPONDING)); break;
+            case SendEnd::not_responding_at_end: EXPECT_TRUE(shown(run, MSG_NOT_RESPONDING_ON_COMPLETION)); break;
             default: ADD_FAILURE() << "sender ended otherwise"; break;
         }
         EXPECT_EQ(run.received.size() % 128, 0u);
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"one_k", {Mode::one_k, Mode::one_k}},
                       ModeCase{"checksum_to_crc", {Mode::checksum, Mode::crc}},
                       ModeCase{"one_k_to_checksum", {Mode::one_k, Mode::checksum}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // The sides agree on the form of the blocks on a clean line, whichever modes they are in.
 TEST(FaultRelay, CleanLineDeliversTheFileExactlyInEveryPairOfModes) {

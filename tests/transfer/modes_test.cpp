@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCrcCase{"checksum_block", block(1, pattern(128, 4)), "Checksum Error. "},
         BadCrcCase{"complement", damaged(crc_block(1, pattern(1024, 4), true), 2),
                    "Header Sector Number Error. "}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // A long block cut short fails at the first byte that does not come, a second after it, not
 // after 1024 one-second waits; then a second of quiet and NAK.
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         SendFormCase{"one_k_small_file", Mode::one_k, WANT_CRC, 100, S1},
         SendFormCase{"one_k_seven_short", Mode::one_k, WANT_CRC, 896, S7},
         SendFormCase{"one_k_empty", Mode::one_k, WANT_CRC, 0, {}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(CrcSend, ChecksumModeStillTreatsCAsAFailedWait) {
     write_file("OLD.vrd", "data");

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"number", 1, "Header Sector Number Error. "},
                       DamagedCase{"data", 40, "Checksum Error. "},
                       DamagedCase{"checksum", 131, "Checksum Error. "}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(Receive, BlockTwoAheadIsAPhaseErrorWithCanThenNak) {
     sender.replies = {block(1, "one"), block(3, "three")};
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The block number itself is 0x04: nothing is skipped before it, but its complement
         // follows at once.
         LostSohCase{"block_number_four", 4, "plain data"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(Receive, EotAfterNoiseIsAnsweredWithNakAndTakenOnTheResend) {
     sender.replies = {block(1, "one"), "\x7f\x15noise" + eot(), eot()};
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietCase{"byte_after_50ms_at_1200", "1200", 50, false},
                       QuietCase{"byte_after_200ms_at_1200", "1200", 200, true},
                       QuietCase{"byte_after_50ms_at_9600", "9600", 50, false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(Receive, MissingDataBytesFailTheChecksum) {
     sender.replies = {block(1, "one").substr(0, 100), block(1, "one"), eot()};

@@ -180,10 +180,9 @@ TEST_F(Names, FormOutcomes) {
 // A name that passed its check and a disk changed afterwards: the name is checked again in
 // the new directory, so an existing file there is not overwritten without the question.
 TEST_F(Names, DiskChangedAfterTheNameIsCheckedAgain) {
-    char b_dir[] = "/tmp/transfer_test_b_XXXXXX";
-    ASSERT_NE(mkdtemp(b_dir), nullptr);
-    headless::set_drive_directory('B', b_dir);
-    { std::ofstream(std::string(b_dir) + "/KEEP.vrd") << "precious"; }
+    TempDir b_dir("transfer_test_b");
+    headless::set_drive_directory('B', b_dir.str());
+    write_host(b_dir / "KEEP.vrd", "precious");
     const std::string f1 = headless::extended(59);
     const std::string f2 = headless::extended(60);
     struct Case {
@@ -202,9 +201,7 @@ TEST_F(Names, DiskChangedAfterTheNameIsCheckedAgain) {
         EXPECT_EQ(headless::keys_left(), 0u);
         EXPECT_STREQ(config().transfer_dir, "B:");
     }
-    std::ifstream in(std::string(b_dir) + "/KEEP.vrd");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
-    std::filesystem::remove_all(b_dir);
+    EXPECT_EQ(read_host(b_dir / "KEEP.vrd"), "precious");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SendSizes,
                                            SizeCase{"one_block", 128, 1},
                                            SizeCase{"block_and_a_byte", 129, 2},
                                            SizeCase{"two_blocks", 256, 2}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(Send, Block256IsNumberedZero) {
     write_file("LONG.vrd", pattern(257 * 128, 3));
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TriesCase{"ten_naks", 10, NAK, false},
                       TriesCase{"ack_after_nine_silences", 9, -1, true},
                       TriesCase{"ten_silences", 10, -1, false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // EOT goes out at most eleven times; an ACK to the eleventh still completes.
 struct EotCase {
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SendEot,
     ::testing::Values(EotCase{"ack_to_eleventh", 10, "Send Complete. "},
                       EotCase{"no_ack", 11, "Remote System Not Responding on Completion. "}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(Send, CrcRequestsCountAsFailedWaits) {
     write_file("CRC.vrd", "data");

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,8 @@
 #include "settings/settings.h"
 #include "transfer/transfer.h"
 #include "transfer/xmodem.h"
+#include "host_files.h"
+#include "temp_dir.h"
 #include "transfer/xmodem_setting.h"
 
 namespace transfer_test {
@@ -174,9 +176,8 @@ class TransferFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         headless::reset();
-        char pattern_dir[] = "/tmp/transfer_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern_dir), nullptr);
-        dir_ = pattern_dir;
+        drive_.emplace("transfer_test");  // a fresh drive each time, for tests that start again
+        dir_ = drive_->str();
         headless::set_drive_directory('A', dir_);
         set_notice_line(22, attr_bright);
         con_start();
@@ -195,8 +196,7 @@ protected:
         uclose_all();
         transfer_file = -1;
         xmodem_mode = xmodem::Mode::checksum;
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        drive_.reset();
     }
 
     static headless::Remote& remote() { return headless::remote(1); }
@@ -204,8 +204,7 @@ protected:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
     std::string read_file(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return read_host(path(name));
     }
     void write_file(const std::string& name, const std::string& data) const {
         std::ofstream out(path(name), std::ios::binary);
@@ -223,6 +222,7 @@ protected:
     // Sent bytes of the program as a string of protocol bytes, for comparisons.
     static std::string sent() { return remote().sent_bytes(); }
 
+    std::optional<TempDir> drive_;
     std::string dir_;
 };
 

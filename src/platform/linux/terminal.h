@@ -38,7 +38,6 @@ public:
     bool open(int in_fd, int out_fd, const char* type = nullptr);
     // Gives the terminal back as it was found (idempotent).
     void close();
-    bool is_open() const { return open_; }
     int input_fd() const { return in_fd_; }
     const TermCaps& caps() const { return caps_; }
     int rows() const { return rows_; }
