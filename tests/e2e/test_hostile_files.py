@@ -140,10 +140,13 @@ class Hostile(unittest.TestCase):
         # The shell's program ignores the hang-up the program gives it, so only the bound on
         # the orderly end can end the wait.
         shell = self.t_path_script = os.path.join("/tmp", "viruri-stubborn-%d.sh" % os.getpid())
+        pid_file = shell + ".pid"
         with open(shell, "w") as f:
-            f.write("#!/bin/sh\ntrap '' HUP TERM\necho STUBBORN\nwhile :; do sleep 1; done\n")
+            f.write("#!/bin/sh\necho $$ > %s\ntrap '' HUP TERM\necho STUBBORN\n"
+                    "while :; do sleep 1; done\n" % pid_file)
         os.chmod(shell, 0o755)
         self.addCleanup(os.remove, shell)
+        self.addCleanup(self.kill_stubborn_shell, pid_file)
         self.start(env={"COMSPEC": shell})
         self.to_main_menu()
         self.t.send_keys("C-]")
@@ -152,6 +155,18 @@ class Hostile(unittest.TestCase):
         self.t.signal(signal.SIGTERM)
         self.expect_orderly_end(timeout=3)
         self.assertLess(time.monotonic() - started, 2.0)
+
+    @staticmethod
+    def kill_stubborn_shell(pid_file):
+        """The shell outlives the program by design; it goes with the test."""
+        try:
+            with open(pid_file) as f:
+                os.kill(int(f.read()), signal.SIGKILL)
+        except (OSError, ValueError):
+            pass
+        finally:
+            if os.path.exists(pid_file):
+                os.remove(pid_file)
 
     # -- Limits and file systems -------------------------------------------------------------
 
