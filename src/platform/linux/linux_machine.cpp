@@ -13,9 +13,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,21 +22,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/idle_gate.h"
 #include "platform/line.h"
 #include "platform/line_status.h"
+#include "platform/linux/console_shift.h"
 #include "platform/linux/keymap.h"
-#include "platform/linux/shell_prompt.h"
 #include "platform/linux/signals.h"
+#include "platform/linux/spawn.h"
 #include "platform/linux/startup.h"
 #include "platform/linux/terminal.h"
 #include "platform/serial_device.h"
 #include "platform/serial_hw.h"
 #include "platform/video.h"
-
-extern char** environ;
 
 namespace pc::linux_pc {
 
@@ -55,42 +50,10 @@ constexpr int TERMINAL_CHECK_MS = 100;      // how often a busy program looks fo
 constexpr uint8_t HOTKEY_BYTE = 29;         // Ctrl-]: stands for Ctrl and both Shift keys
 constexpr uint8_t HOTKEY_SHIFT_STATUS = 0x07;
 
-// BIOS shift-status bits.
-constexpr uint8_t BIOS_RIGHT_SHIFT = 0x01;
-constexpr uint8_t BIOS_LEFT_SHIFT = 0x02;
-constexpr uint8_t BIOS_CTRL = 0x04;
-
-// The Linux console's shift state (TIOCLINUX subcode 6): modifier bits of the keymap.
-constexpr int TIOCLINUX_SHIFT_STATE = 6;
-constexpr uint8_t KG_SHIFT_BIT = 1 << 0;
-constexpr uint8_t KG_CTRL_BIT = 1 << 2;
-constexpr uint8_t KG_SHIFTL_BIT = 1 << 4;
-constexpr uint8_t KG_SHIFTR_BIT = 1 << 5;
-constexpr uint8_t KG_CTRLL_BIT = 1 << 6;
-constexpr uint8_t KG_CTRLR_BIT = 1 << 7;
-
 // BIOS ticks: 1193180 / 65536 a second, 0x1800B0 a day.
 constexpr int64_t PIT_HZ = 1193180;
 constexpr int64_t TICK_DIVISOR = 65536;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
-
-// The console's shift state, or -1 when in_fd is not a Linux console.
-int console_shift_state(int fd) {
-    char argument = TIOCLINUX_SHIFT_STATE;
-    if (ioctl(fd, TIOCLINUX, &argument) != 0) return -1;
-    return static_cast<uint8_t>(argument);
-}
-
-// The keymap's modifier bits as the BIOS reports them. A keymap that tells left and right
-// Shift apart gives both; one that has only "Shift" counts as the left key alone, so that a
-// single Shift key never looks like two.
-uint8_t bios_bits_of_console(uint8_t state) {
-    uint8_t bits = 0;
-    if (state & KG_SHIFTR_BIT) bits |= BIOS_RIGHT_SHIFT;
-    if (state & (KG_SHIFTL_BIT | KG_SHIFT_BIT)) bits |= BIOS_LEFT_SHIFT;
-    if (state & (KG_CTRL_BIT | KG_CTRLL_BIT | KG_CTRLR_BIT)) bits |= BIOS_CTRL;
-    return bits;
-}
 
 class LinuxMachine final : public Machine {
 public:
@@ -211,47 +174,7 @@ public:
         terminal_.suspend();
         hw::serial_main_flow_away(true);  // the line keeper fills the ring meanwhile
 
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        signals::handled_set(&defaults);
-        sigaddset(&defaults, SIGQUIT);
-        sigaddset(&defaults, SIGTSTP);
-        sigset_t no_mask;
-        sigemptyset(&no_mask);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setsigmask(&attributes, &no_mask);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-        ChildEnvironment child_environment(program);
-        pid_t child = -1;
-        char* const* envp = child_environment.entries();
-        int started = std::strchr(program, '/') != nullptr
-                          ? posix_spawn(&child, program, nullptr, &attributes, argv, envp)
-                          : posix_spawnp(&child, program, nullptr, &attributes, argv, envp);
-        posix_spawnattr_destroy(&attributes);
-
-        int result = -1;
-        if (started == 0) {
-            int status = 0;
-            pid_t waited;
-            bool hung_up = false;
-            do {
-                waited = waitpid(child, &status, 0);
-                // An end asked for meanwhile: the program hangs up on the shell, as a terminal
-                // that goes away does, and goes on waiting (the watchdog bounds the wait).
-                if (waited < 0 && errno == EINTR && signals::end_requested() && !hung_up) {
-                    kill(child, SIGHUP);
-                    hung_up = true;
-                }
-            } while (waited < 0 && errno == EINTR);
-            if (waited == child) {
-                if (WIFEXITED(status))
-                    result = WEXITSTATUS(status);
-                else if (WIFSIGNALED(status))
-                    result = 128 + WTERMSIG(status);
-            }
-        }
+        const int result = run_program(program, argv);
         hw::serial_main_flow_away(false);
         terminal_.resume();
         terminal_ready_ = true;
@@ -274,37 +197,6 @@ public:
     }
 
 private:
-    // The environment for a program the machine starts. A shell that reads PS1 gets the
-    // program's PROMPT translated into it, and a reminder line (the prompt's first line) is
-    // shown before it starts. Only the child's copy of the environment changes: the program's
-    // own PS1 stays exactly as it was.
-    class ChildEnvironment {
-    public:
-        explicit ChildEnvironment(const char* program) {
-            const char* prompt = std::getenv("PROMPT");
-            if (prompt == nullptr || !reads_ps1(program)) return;
-            char reminder[PS1_SIZE];
-            if (prompt_first_line(prompt, reminder, sizeof reminder)) {
-                std::fprintf(stdout, "%s\n", reminder);
-                std::fflush(stdout);
-            }
-            const char name[] = "PS1=";
-            std::memcpy(ps1_, name, sizeof name - 1);
-            if (!prompt_as_ps1(prompt, ps1_ + sizeof name - 1, sizeof ps1_ - (sizeof name - 1)))
-                return;
-            for (char** entry = environ; *entry != nullptr; ++entry)
-                if (std::strncmp(*entry, name, sizeof name - 1) != 0) entries_.push_back(*entry);
-            entries_.push_back(ps1_);
-            entries_.push_back(nullptr);
-        }
-        char* const* entries() { return entries_.empty() ? environ : entries_.data(); }
-
-    private:
-        static constexpr size_t PS1_SIZE = 256;
-        char ps1_[PS1_SIZE] = {};
-        std::vector<char*> entries_;
-    };
-
     // While the terminal is too small to show the screen (the hint is up), keys stay where
     // they are, unread, and act once the screen can be seen again.
     bool keys_held() const { return !raw_output_ && !terminal_.big_enough(); }
