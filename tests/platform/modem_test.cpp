@@ -1,7 +1,7 @@
 // The virtual modem against real TCP peers on 127.0.0.1. Its timers and its line pacing run
 // on a manual clock; only the network waits are real, and each is bounded.
 #include "platform/line_status.h"
-#include "platform/virtual_modem.h"
+#include "platform/modem/virtual_modem.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
