@@ -8,8 +8,9 @@
 // The modem is split by what each part knows: hayes.h reads the commands and keeps the
 // settings and S-registers, call.h dials, looks up, listens and turns callers away,
 // connection.h carries a call that is up, and this class holds the states and moves between
-// them. A new AT command is one row or case in hayes.cpp (what it reads) and one case in
-// VirtualModem::execute (what it does).
+// them (virtual_modem.cpp; what each command does is in modem_commands.cpp). A new AT command
+// is one row or case in hayes.cpp (how it is read) and one case in VirtualModem::execute in
+// modem_commands.cpp (what it does).
 //
 //   command       no call. A command line is taken from "AT" (either case) to S3 (carriage
 //                 return); what comes before "AT" is discarded. Echo and verbose results as set.
