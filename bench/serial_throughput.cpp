@@ -19,7 +19,7 @@
 
 #include "../tests/platform/tcp_peer.h"
 #include "../tests/platform/threaded_machine.h"
-#include "platform/virtual_modem.h"
+#include "platform/modem/virtual_modem.h"
 #include "serial/com.h"
 #include "serial/line_io.h"
 

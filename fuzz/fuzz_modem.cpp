@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual_modem.h"
+#include "platform/modem/virtual_modem.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Line pacing on a manual clock: the rate of a line, the bound after idle, the wake-up time.
-#include "platform/line_pacer.h"
+#include "platform/modem/line_pacer.h"
 
 #include <gtest/gtest.h>
 

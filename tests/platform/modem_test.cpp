@@ -1,7 +1,7 @@
 // The virtual modem against real TCP peers on 127.0.0.1. Its timers and its line pacing run
 // on a manual clock; only the network waits are real, and each is bounded.
 #include "platform/line_status.h"
-#include "platform/virtual_modem.h"
+#include "platform/modem/virtual_modem.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -1040,3 +1040,39 @@ TEST_F(Modem, UnpacedLinePassesEverythingAtOnce) {
 }
 
 }  // namespace
+
+// The modem acts on the registers it keeps: S12 times the escape, S3 ends a command line and
+// with S4 frames the results.
+TEST_F(Modem, GuardTimeAndLineEndComeFromTheRegisters) {
+    type("ATS12=25\r");  // half a second, 450 ms accepted
+    Fd peer = call();
+    advance(450);
+    type("+++");
+    advance(450);
+    EXPECT_EQ(modem_.state(), ModemState::online_command) << out_;
+    hang_up();
+
+    type("ATS3=33S4=46\r");
+    out_.clear();
+    type("ATS3?\r");  // carriage return no longer ends the line
+    EXPECT_EQ(out_, "ATS3?\r");
+    type("!");
+    EXPECT_EQ(out_, "ATS3?\r!!.033!.OK!.");
+    out_.clear();
+    type("ATZV0!");
+    EXPECT_EQ(out_, "ATZV0!0\r");  // ATZ restores S3 before the result
+}
+
+// The lookup of an abandoned dial is kept until the name service answers, then let go: its
+// descriptor is watched meanwhile and no longer once it has ended.
+TEST_F(Modem, AbandonedLookupIsLetGoOnceItEnds) {
+    for (int i = 0; i < 3; ++i) {
+        type("ATDTlocalhost:" + std::to_string(far_.port) + "\r");
+        type("x");
+    }
+    EXPECT_EQ(modem_.state(), ModemState::command);
+    pollfd fds[8];
+    EXPECT_LE(modem_.poll_fds(fds, 8), 3);
+    EXPECT_TRUE(pump_until([&] { return modem_.poll_fds(fds, 8) == 0; }));
+    EXPECT_EQ(far_.accept_within(0).fd, -1);  // nothing came of them
+}

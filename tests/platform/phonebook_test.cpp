@@ -1,5 +1,5 @@
 // The phonebook and the dial string, table-driven, and the bounded file read.
-#include "platform/phonebook.h"
+#include "platform/modem/phonebook.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>

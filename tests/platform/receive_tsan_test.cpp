@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/line.h"
-#include "platform/virtual_modem.h"
+#include "platform/modem/virtual_modem.h"
 #include "serial/com.h"
 #include "serial/line_io.h"
 #include "tcp_peer.h"

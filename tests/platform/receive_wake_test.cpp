@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/virtual_modem.h"
+#include "platform/modem/virtual_modem.h"
 #include "serial/com.h"
 #include "serial/line_io.h"
 #include "tcp_peer.h"

@@ -1,5 +1,5 @@
 // The telnet codec: byte sequences in and out, binary transparency, split reads and a flood.
-#include "platform/telnet.h"
+#include "platform/modem/telnet.h"
 
 #include <gtest/gtest.h>
 

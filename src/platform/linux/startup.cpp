@@ -11,9 +11,9 @@
 #include <strings.h>
 #include <string>
 
-#include "platform/phonebook.h"
+#include "platform/modem/phonebook.h"
 #include "platform/serial_device.h"
-#include "platform/virtual_modem.h"
+#include "platform/modem/virtual_modem.h"
 
 #ifndef VIRURI_VERSION
 #define VIRURI_VERSION "unknown"

@@ -3,18 +3,27 @@
 // It is a state machine (ModemState) driven from two sides: the bytes the program writes to
 // the line, and serve(), which whoever serves the line calls whenever one of the modem's
 // descriptors is ready or one of its timers is due. It never blocks: a host name
-// is looked up on a thread of its own.
+// is looked up on a thread of its own, which the modem keeps until it has ended and joins.
 //
-//   command       no call. A command line is taken from "AT" (either case) to the carriage
-//                 return; what comes before "AT" is discarded. Echo and verbose results as set.
+// The modem is split by what each part knows: hayes.h reads the commands and keeps the
+// settings and S-registers, call.h dials, looks up, listens and turns callers away,
+// connection.h carries a call that is up, and this class holds the states and moves between
+// them (virtual_modem.cpp; what each command does is in modem_commands.cpp). A new AT command
+// is one row or case in hayes.cpp (how it is read) and one case in VirtualModem::execute in
+// modem_commands.cpp (what it does).
+//
+//   command       no call. A command line is taken from "AT" (either case) to S3 (carriage
+//                 return); what comes before "AT" is discarded. Echo and verbose results as set.
 //   dialling      the dialled number is turned into a host (parse_dial_string, with the
 //                 phonebook read afresh at each ATD), the host name is looked up (on a thread
 //                 of its own) and a TCP connection is made; any byte from the program abandons
-//                 it. Ends in CONNECT <speed> or NO CARRIER (at once for an unknown number).
+//                 it. Ends in CONNECT <speed> or NO CARRIER (at once for an unknown number),
+//                 or when S7 seconds have gone.
 //   ringing       a call came in on the listening socket (ATS0=n, n > 0): RING every 2 s,
 //                 answered at ring n or by ATA. A caller that hangs up meanwhile is forgotten.
-//   data          a call is up: bytes pass both ways; carrier is on. "+++" with a second
-//                 of silence before and after (0.9 s accepted) leads to online_command.
+//   data          a call is up: bytes pass both ways; carrier is on. "+++" (S2) with the guard
+//                 time of silence before and after (S12, one second; 0.9 s accepted) leads to
+//                 online_command.
 //   online_command  the call is kept while commands are taken; ATO returns to data.
 //
 // A call to a telnet host (port 23, or "telnet:host:port") speaks the telnet protocol through
@@ -41,16 +50,15 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-struct addrinfo;
+#include <vector>
 
 #include "platform/line.h"
-#include "platform/line_pacer.h"
-#include "platform/telnet.h"
+#include "platform/modem/call.h"
+#include "platform/modem/connection.h"
+#include "platform/modem/hayes.h"
+#include "platform/modem/line_pacer.h"
 
 namespace pc {
-
-struct HostLookup;
 
 enum class ModemState { command, dialling, ringing, data, online_command };
 
@@ -61,10 +69,6 @@ struct ModemOptions {
     bool pace = false;                               // pass data at the line's speed
     int status_port = 0;  // 1 or 2: post the line's state and results (line_status.h); 0: not
 };
-
-// Whether `address` ("host:port") can be listened on as VIRURI_LISTEN gives it: a host that
-// resolves and a port from 1 to 65535. False with the reason in `reason`.
-bool listen_address_usable(const std::string& address, std::string& reason);
 
 class VirtualModem : public Line {
 public:
@@ -84,95 +88,87 @@ public:
     int64_t next_event_ms() override;
 
     ModemState state() const { return state_; }
-    bool listening() const { return listen_fd_ >= 0; }
-    bool telnet() const { return telnet_; }
+    bool listening() const { return listener_.is_open(); }
+    bool telnet() const { return call_ && call_->line.telnet(); }
     // Bytes waiting to go to the far end: the program's, not yet passed by the pacer, and
     // those for the socket (encoded). For the tests of pacing and of bad input.
-    size_t queued_from_program() const { return from_program_.size(); }
-    size_t queued_for_network() const { return to_network_.size(); }
+    size_t queued_from_program() const { return call_ ? call_->line.queued_from_program() : 0; }
+    size_t queued_for_network() const { return call_ ? call_->line.queued_for_network() : 0; }
     size_t queued_for_program() const { return to_program_.size(); }
 
     // Limits, for the tests of bad input.
-    static constexpr size_t COMMAND_LIMIT = 255;       // characters after "AT"
-    static constexpr size_t TO_PROGRAM_LIMIT = 4096;   // bytes waiting for the program
-    static constexpr size_t TO_NETWORK_LIMIT = 65536;  // bytes waiting for the far end
-    static constexpr size_t PACED_OUTPUT_LIMIT = 64;   // program bytes waiting for a paced line
-    static constexpr int ACCEPTS_PER_SERVICE = 16;     // callers taken from the listener at once
-    static constexpr int64_t GUARD_MS = 900;           // accepted guard time around "+++"
+    static constexpr size_t COMMAND_LIMIT = hayes::COMMAND_LIMIT;  // characters after "AT"
+    static constexpr size_t TO_PROGRAM_LIMIT = pc::TO_PROGRAM_LIMIT;
+    static constexpr size_t TO_NETWORK_LIMIT = pc::TO_NETWORK_LIMIT;
+    static constexpr size_t PACED_OUTPUT_LIMIT = pc::PACED_OUTPUT_LIMIT;
+    static constexpr int ACCEPTS_PER_SERVICE = 16;  // callers taken from the listener at once
+    static constexpr int64_t GUARD_MS = 900;        // guard time accepted with S12 at its default
     static constexpr int64_t RING_INTERVAL_MS = 2000;
-    static constexpr int RING_LIMIT = 15;              // an unanswered call is dropped then
+    static constexpr int RING_LIMIT = 15;            // an unanswered call is dropped then
+    static constexpr size_t UNFINISHED_LOOKUPS_LIMIT = 4;  // abandoned dials' lookups kept
 
 private:
-    enum Result { RESULT_OK, RESULT_CONNECT, RESULT_RING, RESULT_NO_CARRIER, RESULT_ERROR };
-    enum class Scan { looking_for_a, found_a, collecting };
+    // The state's own parts: each exists only in its state.
+    struct Outgoing {  // dialling
+        Dialling line;
+        bool telnet;
+    };
+    struct Ringing {  // ringing: the caller's socket, waiting for the answer
+        int fd;
+        std::string caller;  // the caller's address
+        int rings = 0;
+        int64_t next_ring = 0;
+        ~Ringing() { close_fd(fd); }
+    };
+    struct Call {  // data and online_command
+        Connection line;
+        std::string reached;  // the host dialled, or "call from <address>"
+        hayes::EscapeDetector escape;
+    };
 
     int64_t now() const { return options_.clock(); }
     void command_byte(uint8_t byte);
     void execute_command_line();
-    bool execute_one(const std::string& line, size_t& pos);  // false: stop (error or dial)
+    bool execute(const hayes::Command& command);  // false: stop (error, dial, answer, ATO)
+    bool set_register(int reg, int value);
+    void factory_settings();
     void dial(const std::string& number);
-    void connect_to(const addrinfo* list);
+    void dial_step(Dialling::Step step);
+    void end_dial();
+    void serve_call(short events, int64_t t);
     void answer();
-    void connected(int fd, bool telnet);
+    void connected(int fd, bool telnet, const std::string& reached);
     void hang_up();
     void far_end_gone();
     void reset_settings();
     bool start_listening();
     void stop_listening();
     void accept_incoming();
-    void turn_away(int fd);
     void ring_step(int64_t t);
-    void pass_to_network(int64_t t);
     void data_byte(uint8_t byte, int64_t at);
-    void flush_to_network();
-    void read_from_network();
-    bool peer_hung_up(int fd);
-    void result(Result code);
+    void pass_and_flush(int64_t t);
+    void result(hayes::Result code);
     void emit(const std::string& text);
     void emit_byte(uint8_t byte);
     void status(const std::string& text, bool problem = false);
     void dial_failed(const std::string& reason);
+    void reap_lookups();
 
     ModemOptions options_;
     ModemState state_ = ModemState::command;
     unsigned speed_ = 0;
     bool dtr_ = false;
+    hayes::Settings settings_;
+    hayes::CommandScanner scanner_;
 
-    // Settings.
-    bool echo_ = true;
-    bool verbose_ = true;
-    bool quiet_ = false;
-    uint8_t registers_[100] = {};
-
-    // Command line.
-    Scan scan_ = Scan::looking_for_a;
-    std::string command_;
-    bool command_overflow_ = false;
-
-    // The call.
-    int socket_fd_ = -1;
-    int listen_fd_ = -1;
-    int64_t dial_deadline_ = 0;
-    std::string dialled_;  // what the dial reaches ("host:port"), for the results' reasons
-    std::string caller_;   // the address of a caller that rang
+    Listener listener_;
     bool listening_shown_ = false;  // the last result posted said "listening on ..."
-    std::shared_ptr<HostLookup> lookup_;     // while a dialled host name is looked up
-    std::shared_ptr<HostLookup> addresses_;  // the host's addresses while they are tried
-    const addrinfo* next_address_ = nullptr;
-    int rings_ = 0;
-    int64_t next_ring_ = 0;
-
-    // The escape: "+" count and the times around it.
-    int pluses_ = 0;
-    int64_t last_data_at_ = 0;
-    int64_t last_plus_at_ = 0;
-
-    // The telnet protocol of a call to a telnet host.
-    bool telnet_ = false;
-    TelnetSession session_;
-    std::string decoded_;  // one read's data, answers and encoded output, kept for their room
-    std::string answers_;
-    std::string encoded_;
+    std::string dialled_;           // what the last dial reaches ("host:port"), for its results
+    std::unique_ptr<Outgoing> dialling_;
+    std::unique_ptr<Ringing> ringing_;
+    std::unique_ptr<Call> call_;
+    // The lookups of dials abandoned before the name service answered, until they end.
+    std::vector<std::unique_ptr<HostLookup>> unfinished_lookups_;
 
     // Line pacing: the program's bytes before encoding, the far end's after decoding.
     LinePacer to_network_pacer_;
@@ -180,9 +176,6 @@ private:
     bool program_read_held_ = false;  // the last read() was held back by the pacer
 
     std::deque<uint8_t> to_program_;
-    std::deque<uint8_t> from_program_;  // the program's bytes, not yet encoded
-    std::deque<uint8_t> to_network_;    // bytes for the socket, encoded
-    bool network_full_ = false;
 };
 
 }  // namespace pc

@@ -1,5 +1,5 @@
 // The phonebook and the dial string: pure text handling, plus one bounded file read.
-#include "platform/phonebook.h"
+#include "platform/modem/phonebook.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

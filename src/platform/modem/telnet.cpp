@@ -1,5 +1,5 @@
 // The telnet codec: option negotiation, command stripping and the data escapes.
-#include "platform/telnet.h"
+#include "platform/modem/telnet.h"
 
 namespace pc {
 

@@ -1,5 +1,5 @@
 // Line pacing: a byte clock in exact units of 1/bps milliseconds.
-#include "platform/line_pacer.h"
+#include "platform/modem/line_pacer.h"
 
 #include <algorithm>
 #include <cstdint>
