@@ -54,7 +54,9 @@ constexpr UartPort UART_PORTS[2] = {
     {2, 0x2F8, 0x08, 0x0B * 4},
 };
 
-constexpr size_t UART_GATHER_SIZE = 512;  // bytes gathered for the line before a flush
+// Bytes gathered for the line before a flush: a whole 1024-byte XMODEM block with its header
+// and CRC (1029 bytes) goes out in one write.
+constexpr size_t UART_GATHER_SIZE = 1040;
 
 // A snapshot of one UART's registers, for tests.
 struct UartState {

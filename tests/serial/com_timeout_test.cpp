@@ -7,6 +7,7 @@
 
 #include "platform/line.h"
 #include "platform/machine.h"
+#include "platform/uart.h"
 #include "serial/com.h"
 #include "serial/line_io.h"
 
@@ -63,7 +64,7 @@ TEST(ComPutc, TransmitterThatNeverEmptiesTimesOutAfterAboutTwoSeconds) {
     com_set_speed(8);
     int sent = 0;
     while (sent < 10000 && com_putc('x') != -1) ++sent;
-    EXPECT_EQ(sent, 512);  // the UART gathered what it could hold
+    EXPECT_EQ(sent, static_cast<int>(pc::hw::UART_GATHER_SIZE));  // what the UART could hold
     int64_t start = machine.now_;
     EXPECT_EQ(com_putc('y'), -1);
     EXPECT_GE(machine.now_ - start, 1900);
