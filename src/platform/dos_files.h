@@ -1,5 +1,6 @@
 // DOS file services over POSIX files, shared by every machine (the functions of pc.h's
-// "DOS files" and "Critical error and Ctrl-Break" sections are implemented in dos_files.cpp).
+// "DOS files" and "Critical error and Ctrl-Break" sections are implemented in dos_files.cpp,
+// the handles; dos_paths.cpp, the drives and paths; dos_calls.cpp, faults and vectors).
 // Here: the drive table, the reset, and the fault hook that the headless machine offers to
 // tests.
 #pragma once

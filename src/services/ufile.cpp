@@ -145,6 +145,31 @@ bool write_header(FileSlot& slot) {
     return true;
 }
 
+// The header of a record file just opened: written for a new file, read from an existing one.
+// False, with the file closed and its slot free, when that fails.
+bool open_records(FileSlot& slot, int record_size, bool create) {
+    slot.header_records = static_cast<int8_t>((HEADER_TEXT + record_size - 1) / record_size);
+    if (create) {
+        slot.header_dirty = 1;
+        if (!write_header(slot)) {
+            pc::dos_close(slot.handle);
+            free_slot(slot);
+            error_text = "Disk may be full";
+            uerror();
+            return false;
+        }
+        return true;
+    }
+    if (pc::dos_read(slot.handle, header_image, HEADER_TEXT) != static_cast<int>(HEADER_TEXT)) {
+        pc::dos_close(slot.handle);
+        free_slot(slot);
+        return false;
+    }
+    slot.record_count = parse_field(header_image + 1, 10);
+    slot.free_head = parse_field(header_image + 11, 10);
+    return true;
+}
+
 int open_file(const char* name, int flags, int record_size, bool create) {
     report_operation = create ? "ucreat" : "uopen";
     report_name = name != nullptr ? name : "";
@@ -209,27 +234,7 @@ int open_file(const char* name, int flags, int record_size, bool create) {
     slot.header_dirty = 0;
     slot.header_records = 0;
     if (!record) return file;
-
-    slot.header_records = static_cast<int8_t>((HEADER_TEXT + record_size - 1) / record_size);
-    if (create) {
-        slot.header_dirty = 1;
-        if (!write_header(slot)) {
-            pc::dos_close(slot.handle);
-            free_slot(slot);
-            error_text = "Disk may be full";
-            uerror();
-            return -1;
-        }
-        return file;
-    }
-    if (pc::dos_read(slot.handle, header_image, HEADER_TEXT) != static_cast<int>(HEADER_TEXT)) {
-        pc::dos_close(slot.handle);
-        free_slot(slot);
-        return -1;
-    }
-    slot.record_count = parse_field(header_image + 1, 10);
-    slot.free_head = parse_field(header_image + 11, 10);
-    return file;
+    return open_records(slot, record_size, create) ? file : -1;
 }
 
 }  // namespace

@@ -110,41 +110,128 @@ constexpr int eot_quiet_hundredths(long bits_per_second) {
 }
 static_assert(eot_quiet_hundredths(300) == 27 && eot_quiet_hundredths(1200) == 10);
 
+// The steps of the two exchanges, each over the same link as the exchange.
+namespace steps {
+
+// What a receive keeps from block to block.
+struct ReceiveState {
+    uint8_t block[LONG_BLOCK_SIZE];
+    uint16_t errors = 0;
+    uint16_t last_block = 0;
+    int32_t blocks_received = 0;
+    bool crc = false;     // blocks end with a CRC-16
+    bool asking = false;  // asking for CRC with 'C', no block start seen yet
+    int requests = 0;     // 'C's sent
+};
+
+// Asks for a block: with 'C' while asking for CRC and requests are left, once they are
+// spent with NAK and the sum for the rest of the transfer. A block start ends the asking:
+// the sender has heard a 'C' (a sender that knows only the sum waits for NAK), and from
+// then on NAK asks for the block again in the form the sender chose.
+template <class Link>
+void request_block(Link& link, ReceiveState& state) {
+    if (state.asking) {
+        if (state.requests < CRC_REQUESTS) {
+            ++state.requests;
+            link.putc(WANT_CRC);
+            return;
+        }
+        state.asking = false;
+        state.crc = false;
+    }
+    link.putc(NAK);
+}
+
+// Reads a block's data into `block` and its check; true when the check matches the data.
+template <class Link>
+bool read_block(Link& link, uint8_t* block, int size, bool crc) {
+    if (!crc) {
+        uint8_t sum = 0;
+        for (int i = 0; i < size; ++i) {
+            block[i] = static_cast<uint8_t>(link.getc_wait(1));  // missing: 0xFF
+            sum = static_cast<uint8_t>(sum + block[i]);
+        }
+        return link.getc_wait(1) == sum;  // a missing checksum always differs
+    }
+    // A byte that does not arrive fails the block at once: a CRC-16 over a stand-in byte
+    // could match by chance, and 1024 one-second waits would hold the line for a quarter of
+    // an hour.
+    uint16_t value = 0;
+    int i = 0;
+    for (; i < size; ++i) {
+        const int byte = link.getc_wait(1);
+        if (byte < 0) break;
+        block[i] = static_cast<uint8_t>(byte);
+        value = crc16_update(value, block[i]);
+    }
+    const int high = i == size ? link.getc_wait(1) : -1;
+    const int low = high >= 0 ? link.getc_wait(1) : -1;
+    return low >= 0 && (high << 8 | low) == value;
+}
+
+// What became of a block whose start byte came.
+enum class Block { accepted, repeated, bad, out_of_phase, write_failed };
+
+// Takes the block after its start byte: its number, its data and its check. Every accepted
+// new block is written before its ACK; a repeated block is acknowledged and not written; a
+// block out of order is cancelled with CAN.
+template <class Link>
+Block take_block(Link& link, ReceiveState& state, int start) {
+    state.asking = false;
+    const int size = start == STX ? LONG_BLOCK_SIZE : BLOCK_SIZE;
+    const int number = link.getc_wait(1);  // -1 when it did not arrive
+    const int complement = link.getc_wait(1);
+    if (number + complement != 255) {
+        link.show_message(MSG_HEADER_SECTOR_NUMBER_ERROR, SHOW_NOTICE);
+        return Block::bad;
+    }
+    if (number == ((state.last_block + 1) & 0xFF)) {
+        if (!read_block(link, state.block, size, state.crc)) {
+            link.show_message(MSG_CHECKSUM_ERROR, SHOW_NOTICE);
+            return Block::bad;
+        }
+        state.errors = 0;
+        ++state.last_block;
+        ++state.blocks_received;
+        // A short count (a full disk) fails like an error: the file must never be reported
+        // complete with data missing.
+        if (link.write(state.block, static_cast<unsigned>(size)) != size) {
+            link.show_message(MSG_TRANSFER_FAILED, SHOW_NOTICE_WAIT);
+            return Block::write_failed;
+        }
+        link.putc(ACK);
+        char text[64];
+        format_string(text, "%ld Blocks Received", state.blocks_received);
+        link.notice(text);
+        return Block::accepted;
+    }
+    if (number == (state.last_block & 0xFF)) {
+        // The last accepted block again: its ACK was lost. Acknowledge, keep nothing.
+        link.drain();
+        link.putc(ACK);
+        return Block::repeated;
+    }
+    link.show_message(MSG_PHASE_ERROR, SHOW_NOTICE);
+    link.putc(CAN);
+    return Block::out_of_phase;
+}
+
+}  // namespace steps
+
 // Receives a file into the link's file: steps from the request that starts the exchange to
 // the closing notice. Every accepted new block is written before its ACK; a repeated block is
 // acknowledged and not written; a write that does not store the whole block ends the receive.
 template <class Link>
 ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
-    uint8_t block[LONG_BLOCK_SIZE];
-    uint16_t errors = 0;
-    uint16_t last_block = 0;
-    int32_t blocks_received = 0;
+    steps::ReceiveState state;
+    state.crc = mode != Mode::checksum;
+    state.asking = state.crc;
     bool cancelled = false;
-    bool crc = mode != Mode::checksum;  // blocks end with a CRC-16
-    bool asking = crc;                  // asking for CRC with 'C', no block start seen yet
-    int requests = 0;                   // 'C's sent
     const int quiet = eot_quiet_hundredths(link.bits_per_second());
     char text[64];
 
-    // Asks for a block: with 'C' while asking for CRC and requests are left, once they are
-    // spent with NAK and the sum for the rest of the transfer. A block start ends the asking:
-    // the sender has heard a 'C' (a sender that knows only the sum waits for NAK), and from
-    // then on NAK asks for the block again in the form the sender chose.
-    auto request = [&]() {
-        if (asking) {
-            if (requests < CRC_REQUESTS) {
-                ++requests;
-                link.putc(WANT_CRC);
-                return;
-            }
-            asking = false;
-            crc = false;
-        }
-        link.putc(NAK);
-    };
-
     link.reset_input();
-    request();
+    steps::request_block(link, state);
     link.clear_line(FUNCTION_KEY_ROW);
     link.show_message(MSG_RECEIVING, SHOW_NOTICE);
 
@@ -161,16 +248,16 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
                 link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
                 return ReceiveEnd::aborted;
             }
-            start = link.getc_wait(asking ? CRC_REQUEST_WAIT : START_WAIT);
-            if (start < 0 || start == SOH || start == EOT || (crc && start == STX)) break;
+            start = link.getc_wait(state.asking ? CRC_REQUEST_WAIT : START_WAIT);
+            if (start < 0 || start == SOH || start == EOT || (state.crc && start == STX)) break;
             noise = true;
         }
 
         if (start < 0) {
-            format_string(text, "Timeout on Sector %d", static_cast<int16_t>(last_block));
+            format_string(text, "Timeout on Sector %d", static_cast<int16_t>(state.last_block));
             link.notice(text);
             answer_needed = true;
-            counted = !asking;   // a sender that ignores 'C' keeps all its patience for NAK
+            counted = !state.asking;  // a sender that ignores 'C' keeps all its patience for NAK
         } else if (start == EOT) {
             // The end only when the EOT stands alone; otherwise it is line noise, or a data
             // byte of a block whose start was lost: answered like a damaged block.
@@ -180,81 +267,26 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
                 answer_needed = true;
             }
         } else {
-            asking = false;
-            const int size = start == STX ? LONG_BLOCK_SIZE : BLOCK_SIZE;
-            const int number = link.getc_wait(1);       // -1 when it did not arrive
-            const int complement = link.getc_wait(1);
-            if (number + complement != 255) {
-                link.show_message(MSG_HEADER_SECTOR_NUMBER_ERROR, SHOW_NOTICE);
-                answer_needed = true;
-            } else if (number == ((last_block + 1) & 0xFF)) {
-                bool good;
-                if (!crc) {
-                    uint8_t sum = 0;
-                    for (int i = 0; i < size; ++i) {
-                        block[i] = static_cast<uint8_t>(link.getc_wait(1));  // missing: 0xFF
-                        sum = static_cast<uint8_t>(sum + block[i]);
-                    }
-                    good = link.getc_wait(1) == sum;  // a missing checksum always differs
-                } else {
-                    // A byte that does not arrive fails the block at once: a CRC-16 over a
-                    // stand-in byte could match by chance, and 1024 one-second waits would
-                    // hold the line for a quarter of an hour.
-                    uint16_t value = 0;
-                    int i = 0;
-                    for (; i < size; ++i) {
-                        const int byte = link.getc_wait(1);
-                        if (byte < 0) break;
-                        block[i] = static_cast<uint8_t>(byte);
-                        value = crc16_update(value, block[i]);
-                    }
-                    const int high = i == size ? link.getc_wait(1) : -1;
-                    const int low = high >= 0 ? link.getc_wait(1) : -1;
-                    good = low >= 0 && (high << 8 | low) == value;
-                }
-                if (!good) {
-                    link.show_message(MSG_CHECKSUM_ERROR, SHOW_NOTICE);
-                    answer_needed = true;
-                } else {
-                    errors = 0;
-                    ++last_block;
-                    ++blocks_received;
-                    // A short count (a full disk) fails like an error: the file must never
-                    // be reported complete with data missing.
-                    if (link.write(block, static_cast<unsigned>(size)) != size) {
-                        link.show_message(MSG_TRANSFER_FAILED, SHOW_NOTICE_WAIT);
-                        return ReceiveEnd::write_failed;
-                    }
-                    link.putc(ACK);
-                    format_string(text, "%ld Blocks Received", blocks_received);
-                    link.notice(text);
-                }
-            } else if (number == (last_block & 0xFF)) {
-                // The last accepted block again: its ACK was lost. Acknowledge, keep nothing.
-                link.drain();
-                link.putc(ACK);
-            } else {
-                link.show_message(MSG_PHASE_ERROR, SHOW_NOTICE);
-                answer_needed = true;
-                cancelled = true;
-                link.putc(CAN);
-            }
+            const steps::Block block = steps::take_block(link, state, start);
+            if (block == steps::Block::write_failed) return ReceiveEnd::write_failed;
+            cancelled = block == steps::Block::out_of_phase;
+            answer_needed = cancelled || block == steps::Block::bad;
         }
 
         if (answer_needed) {
-            if (counted) ++errors;
+            if (counted) ++state.errors;
             link.drain();
             if (cancelled) {
                 link.putc(NAK);
             } else {
-                request();
+                steps::request_block(link, state);
             }
         }
-    } while (!ended && errors < ERROR_LIMIT && !cancelled);
+    } while (!ended && state.errors < ERROR_LIMIT && !cancelled);
 
     if (ended) {
         link.putc(ACK);
-        format_string(text, "Receive Complete.  %ld Blocks Received.", blocks_received);
+        format_string(text, "Receive Complete.  %ld Blocks Received.", state.blocks_received);
         link.notice_wait(text);
         return ReceiveEnd::complete;
     }
@@ -262,35 +294,35 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
     return ReceiveEnd::too_many_errors;
 }
 
-// Sends the link's file: waits for the receiver's request, sends the file in blocks, the last
-// one filled up with zero bytes, each repeated until acknowledged, and ends with EOT.
-template <class Link>
-SendEnd send(Link& link, Mode mode = Mode::checksum) {
+namespace steps {
+
+// What a send keeps from block to block.
+struct SendState {
     // The data not yet acknowledged, from the front; zero bytes after it.
-    uint8_t buffer[LONG_BLOCK_SIZE];
+    uint8_t buffer[LONG_BLOCK_SIZE] = {};
     int held = 0;
     bool end_of_file = false;
     bool crc = false;            // the receiver asked for CRC blocks
-    bool long_blocks = mode == Mode::one_k;  // long blocks may go out (once crc is set)
+    bool long_blocks = false;    // long blocks may go out (once crc is set)
     int clean_short = 0;         // short blocks through at their first send, since falling back
     uint16_t tries = 0;
     int32_t blocks_sent = 0;
-    char text[64];
+    uint16_t block_number = 1;
+};
 
-    link.reset_input();
-    link.clear_line(FUNCTION_KEY_ROW);
-    link.show_message(MSG_SENDING, SHOW_NOTICE);
-
-    // Wait for the receiver. In the checksum mode any byte but NAK ('C' for a CRC variant
-    // included) is a failed wait.
+// Waits for the receiver's request. In the checksum mode any byte but NAK ('C' for a CRC
+// variant included) is a failed wait. Complete when the receiver asked (state.crc set when
+// it asked for CRC blocks), else how the send ends.
+template <class Link>
+SendEnd wait_for_request(Link& link, Mode mode, SendState& state) {
     for (;;) {
         const int request = link.getc_wait(6);
-        if (request == NAK) break;
+        if (request == NAK) return SendEnd::complete;
         if (request == WANT_CRC && mode != Mode::checksum) {
-            crc = true;
-            break;
+            state.crc = true;
+            return SendEnd::complete;
         }
-        if (++tries > START_WAITS) {
+        if (++state.tries > START_WAITS) {
             link.show_message(MSG_NOT_RESPONDING, SHOW_NOTICE_WAIT);
             return SendEnd::not_responding;
         }
@@ -299,89 +331,135 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
             return SendEnd::aborted;
         }
     }
+}
 
-    std::memset(buffer, 0, sizeof buffer);
-    uint16_t block_number = 1;
+// Fills the buffer from the file, up to one long block when long blocks may go out, else one
+// block; a read of no byte marks the end of the file. The file is read in as few calls as it
+// allows; the bytes in each block are the same as if it were read one byte at a time. False
+// when a read fails.
+template <class Link>
+bool fill_buffer(Link& link, Mode mode, SendState& state) {
+    const int ahead = mode == Mode::one_k && state.crc ? LONG_BLOCK_SIZE : BLOCK_SIZE;
+    while (!state.end_of_file && state.held < ahead) {
+        const int got =
+            link.read(state.buffer + state.held, static_cast<unsigned>(ahead - state.held));
+        if (got < 0) return false;
+        if (got == 0) {
+            state.end_of_file = true;
+        } else {
+            state.held += got;
+        }
+    }
+    return true;
+}
+
+// Puts the front of the buffer on the line as one block of `size` bytes.
+template <class Link>
+void put_block(Link& link, const SendState& state, int size) {
+    const uint8_t number = static_cast<uint8_t>(state.block_number & 0xFF);
+    link.putc(size == LONG_BLOCK_SIZE ? STX : SOH);
+    link.putc(number);
+    link.putc(static_cast<uint8_t>(255 - number));
+    uint8_t sum = 0;
+    uint16_t value = 0;
+    for (int i = 0; i < size; ++i) {
+        link.putc(state.buffer[i]);
+        sum = static_cast<uint8_t>(sum + state.buffer[i]);
+        value = crc16_update(value, state.buffer[i]);
+    }
+    // Whatever came while the block went out is stale: only the answer to it counts.
+    link.reset_input();
+    if (state.crc) {
+        link.putc(static_cast<uint8_t>(value >> 8));
+        link.putc(static_cast<uint8_t>(value & 0xFF));
+    } else {
+        link.putc(sum);
+    }
+}
+
+// Sends the next block until it is acknowledged: complete with its size in `size`, else how
+// the send ends.
+template <class Link>
+SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
+    state.tries = 0;
     for (;;) {
-        // Fill the buffer from the file, up to one long block when long blocks may go out,
-        // else one block; a read of no byte marks the end of the file. The file is read in as
-        // few calls as it allows; the bytes in each block are the same as if it were read one
-        // byte at a time.
-        const int ahead = mode == Mode::one_k && crc ? LONG_BLOCK_SIZE : BLOCK_SIZE;
-        while (!end_of_file && held < ahead) {
-            const int got = link.read(buffer + held, static_cast<unsigned>(ahead - held));
-            if (got < 0) return SendEnd::read_failed;
-            if (got == 0) {
-                end_of_file = true;
-            } else {
-                held += got;
-            }
+        if (link.abort_requested()) {
+            link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
+            return SendEnd::aborted;
         }
-        tries = 0;
-        if (held == 0) break;
+        size = state.long_blocks && state.crc && state.held >= LONG_BLOCK_FROM ? LONG_BLOCK_SIZE
+                                                                                : BLOCK_SIZE;
+        put_block(link, state, size);
+        ++state.tries;
+        const int answer = link.getc_wait(10);
+        if (answer == ACK) return SendEnd::complete;
+        link.show_message(MSG_NON_ACK_RECEIVED, SHOW_NOTICE);
+        if (answer < 0) {
+            char text[64];
+            format_string(text, "Timeout on Sector %d", static_cast<int16_t>(state.block_number));
+            link.notice(text);
+        } else {
+            link.drain();
+        }
+        // A 'C' in answer to the first block: the receiver still asks for CRC (its first 'C'
+        // reached us damaged), so the block goes again in that form. A NAK asks for the block
+        // again as it was.
+        if (state.blocks_sent == 0 && mode != Mode::checksum && answer == WANT_CRC) {
+            state.crc = true;
+        }
+        if (size == LONG_BLOCK_SIZE && state.tries >= LONG_BLOCK_TRIES) {
+            state.long_blocks = false;
+            state.clean_short = 0;
+        }
+        if (state.tries == BLOCK_SENDS) {
+            link.show_message(MSG_NOT_RESPONDING, SHOW_NOTICE_WAIT);
+            return SendEnd::not_responding;
+        }
+    }
+}
 
-        int size;
-        for (;;) {
-            if (link.abort_requested()) {
-                link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
-                return SendEnd::aborted;
-            }
-            size = long_blocks && crc && held >= LONG_BLOCK_FROM ? LONG_BLOCK_SIZE : BLOCK_SIZE;
-            const uint8_t number = static_cast<uint8_t>(block_number & 0xFF);
-            link.putc(size == LONG_BLOCK_SIZE ? STX : SOH);
-            link.putc(number);
-            link.putc(static_cast<uint8_t>(255 - number));
-            uint8_t sum = 0;
-            uint16_t value = 0;
-            for (int i = 0; i < size; ++i) {
-                link.putc(buffer[i]);
-                sum = static_cast<uint8_t>(sum + buffer[i]);
-                value = crc16_update(value, buffer[i]);
-            }
-            // Whatever came while the block went out is stale: only the answer to it counts.
-            link.reset_input();
-            if (crc) {
-                link.putc(static_cast<uint8_t>(value >> 8));
-                link.putc(static_cast<uint8_t>(value & 0xFF));
-            } else {
-                link.putc(sum);
-            }
-            ++tries;
-            const int answer = link.getc_wait(10);
-            if (answer == ACK) break;
-            link.show_message(MSG_NON_ACK_RECEIVED, SHOW_NOTICE);
-            if (answer < 0) {
-                format_string(text, "Timeout on Sector %d", static_cast<int16_t>(block_number));
-                link.notice(text);
-            } else {
-                link.drain();
-            }
-            // A 'C' in answer to the first block: the receiver still asks for CRC (its first
-            // 'C' reached us damaged), so the block goes again in that form. A NAK asks for
-            // the block again as it was.
-            if (blocks_sent == 0 && mode != Mode::checksum && answer == WANT_CRC) crc = true;
-            if (size == LONG_BLOCK_SIZE && tries >= LONG_BLOCK_TRIES) {
-                long_blocks = false;
-                clean_short = 0;
-            }
-            if (tries == BLOCK_SENDS) {
-                link.show_message(MSG_NOT_RESPONDING, SHOW_NOTICE_WAIT);
-                return SendEnd::not_responding;
-            }
-        }
-        if (mode == Mode::one_k && !long_blocks) {
-            clean_short = tries == 1 ? clean_short + 1 : 0;
-            if (clean_short == CLEAN_SHORT_BLOCKS) long_blocks = true;
-        }
-        ++block_number;
-        ++blocks_sent;
-        format_string(text, "%ld Blocks Sent", blocks_sent);
-        link.notice(text);
+// After the ACK of a block of `size` bytes: counts it and drops its data from the buffer.
+template <class Link>
+void block_acknowledged(Link& link, Mode mode, SendState& state, int size) {
+    if (mode == Mode::one_k && !state.long_blocks) {
+        state.clean_short = state.tries == 1 ? state.clean_short + 1 : 0;
+        if (state.clean_short == CLEAN_SHORT_BLOCKS) state.long_blocks = true;
+    }
+    ++state.block_number;
+    ++state.blocks_sent;
+    char text[64];
+    format_string(text, "%ld Blocks Sent", state.blocks_sent);
+    link.notice(text);
 
-        const int done = size < held ? size : held;
-        std::memmove(buffer, buffer + done, static_cast<size_t>(held - done));
-        held -= done;
-        std::memset(buffer + held, 0, sizeof buffer - static_cast<size_t>(held));
+    const int done = size < state.held ? size : state.held;
+    std::memmove(state.buffer, state.buffer + done, static_cast<size_t>(state.held - done));
+    state.held -= done;
+    std::memset(state.buffer + state.held, 0,
+                sizeof state.buffer - static_cast<size_t>(state.held));
+}
+
+}  // namespace steps
+
+// Sends the link's file: waits for the receiver's request, sends the file in blocks, the last
+// one filled up with zero bytes, each repeated until acknowledged, and ends with EOT.
+template <class Link>
+SendEnd send(Link& link, Mode mode = Mode::checksum) {
+    steps::SendState state;
+    state.long_blocks = mode == Mode::one_k;
+
+    link.reset_input();
+    link.clear_line(FUNCTION_KEY_ROW);
+    link.show_message(MSG_SENDING, SHOW_NOTICE);
+
+    SendEnd end = steps::wait_for_request(link, mode, state);
+    if (end != SendEnd::complete) return end;
+    for (;;) {
+        if (!steps::fill_buffer(link, mode, state)) return SendEnd::read_failed;
+        if (state.held == 0) break;
+        int size = 0;
+        end = steps::send_block(link, mode, state, size);
+        if (end != SendEnd::complete) return end;
+        steps::block_acknowledged(link, mode, state, size);
     }
 
     for (int sends = 0; sends < EOT_SENDS; ++sends) {

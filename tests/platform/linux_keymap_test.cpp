@@ -1,6 +1,8 @@
 // The Linux machine's plain tables: keys and cell looks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/linux/cell_look.h"
 #include "platform/linux/keymap.h"
 
@@ -54,6 +56,19 @@ TEST(LinuxKeymap, CharactersBecomePcBytes) {
     for (const Case& c : cases) {
         EXPECT_EQ(character_byte(c.character, c.utf8), c.byte) << static_cast<uint32_t>(c.character);
     }
+}
+
+// Each sequence is taught to ncurses as one key: a sequence listed twice would give its key
+// to whichever entry came first.
+TEST(LinuxKeymap, RawSequencesAreDistinctEscapeSequences) {
+    std::span<const RawKeySequence> sequences = raw_key_sequences();
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        const char* sequence = sequences[i].sequence;
+        EXPECT_EQ(sequence[0], '\033') << i;
+        EXPECT_GE(std::strlen(sequence), 3u) << i;
+        for (size_t j = 0; j < i; ++j) EXPECT_STRNE(sequences[j].sequence, sequence) << i;
+    }
+    for (const ExtendedKeyName& name : extended_key_names()) EXPECT_EQ(name.name[0], 'k');
 }
 
 TEST(LinuxKeymap, QueueKeepsOrderAndStaysBounded) {

@@ -42,6 +42,43 @@ constexpr std::array<uint8_t, 26> LETTER_SCAN_CODES = {
     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // N-Z
 };
 
+// Keys that terminfo may name only by an extended capability.
+constexpr ExtendedKeyName EXTENDED_NAMES[] = {
+    {TermKey::CtrlLeft, "kLFT5"},
+    {TermKey::CtrlRight, "kRIT5"},
+    {TermKey::CtrlHome, "kHOM5"},
+    {TermKey::CtrlEnd, "kEND5"},
+};
+
+// What common terminals (xterm, tmux, rxvt, the Linux console) send, for the keys whose
+// sequences the terminal's description may lack.
+constexpr RawKeySequence RAW_SEQUENCES[] = {
+    {TermKey::CtrlLeft, "\033[1;5D"},  {TermKey::CtrlLeft, "\033[5D"},
+    {TermKey::CtrlLeft, "\033Od"},     {TermKey::CtrlRight, "\033[1;5C"},
+    {TermKey::CtrlRight, "\033[5C"},   {TermKey::CtrlRight, "\033Oc"},
+    {TermKey::CtrlHome, "\033[1;5H"},  {TermKey::CtrlHome, "\033[7^"},
+    {TermKey::CtrlHome, "\033[1;5~"},  {TermKey::CtrlEnd, "\033[1;5F"},
+    {TermKey::CtrlEnd, "\033[8^"},     {TermKey::CtrlEnd, "\033[4;5~"},
+    {TermKey::Home, "\033[1~"},        {TermKey::Home, "\033[7~"},
+    {TermKey::Home, "\033[H"},         {TermKey::Home, "\033OH"},
+    {TermKey::End, "\033[4~"},         {TermKey::End, "\033[8~"},
+    {TermKey::End, "\033[F"},          {TermKey::End, "\033OF"},
+    {TermKey::Up, "\033[A"},           {TermKey::Up, "\033OA"},
+    {TermKey::Down, "\033[B"},         {TermKey::Down, "\033OB"},
+    {TermKey::Right, "\033[C"},        {TermKey::Right, "\033OC"},
+    {TermKey::Left, "\033[D"},         {TermKey::Left, "\033OD"},
+    {TermKey::Insert, "\033[2~"},      {TermKey::Delete, "\033[3~"},
+    {TermKey::PageUp, "\033[5~"},      {TermKey::PageDown, "\033[6~"},
+    {TermKey::ShiftTab, "\033[Z"},     {TermKey::F1, "\033OP"},
+    {TermKey::F2, "\033OQ"},           {TermKey::F3, "\033OR"},
+    {TermKey::F4, "\033OS"},           {TermKey::F1, "\033[11~"},
+    {TermKey::F2, "\033[12~"},         {TermKey::F3, "\033[13~"},
+    {TermKey::F4, "\033[14~"},         {TermKey::F5, "\033[15~"},
+    {TermKey::F6, "\033[17~"},         {TermKey::F7, "\033[18~"},
+    {TermKey::F8, "\033[19~"},         {TermKey::F9, "\033[20~"},
+    {TermKey::F10, "\033[21~"},
+};
+
 }  // namespace
 
 uint8_t key_scan_code(TermKey key) { return KEY_TABLE[static_cast<size_t>(key)].scan_code; }
@@ -53,6 +90,10 @@ uint8_t alt_letter_scan_code(char32_t letter) {
     if (letter >= U'A' && letter <= U'Z') return LETTER_SCAN_CODES[letter - U'A'];
     return 0;
 }
+
+std::span<const ExtendedKeyName> extended_key_names() { return EXTENDED_NAMES; }
+
+std::span<const RawKeySequence> raw_key_sequences() { return RAW_SEQUENCES; }
 
 int character_byte(char32_t character, bool utf8) {
     if (character == 0x7F) return 8;  // the terminal's Backspace

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace pc::linux_pc {
 
@@ -27,6 +28,19 @@ uint8_t key_scan_code(TermKey key);
 int key_byte(TermKey key);
 // The scan code of Alt with the letter (either case), or 0 when it is not a letter.
 uint8_t alt_letter_scan_code(char32_t letter);
+// Keys that terminfo may name only by an extended capability, and what common terminals
+// send for the keys whose sequences a terminal's description may lack: the terminal layer
+// teaches both to ncurses when it opens.
+struct ExtendedKeyName {
+    TermKey key;
+    const char* name;  // terminfo's capability name
+};
+struct RawKeySequence {
+    TermKey key;
+    const char* sequence;
+};
+std::span<const ExtendedKeyName> extended_key_names();
+std::span<const RawKeySequence> raw_key_sequences();
 // The byte for a character typed on the terminal: ASCII as is (DEL, the usual Backspace, is
 // the PC's 8), other Unicode characters as their code page 437 byte; -1 when it has none.
 // With utf8 false the terminal's bytes are taken as they come.

@@ -26,50 +26,6 @@ namespace {
 constexpr int ESC = 27;
 constexpr int HINT_COLUMNS = 96;
 
-// Keys that terminfo may name only by an extended capability.
-struct ExtendedName {
-    TermKey key;
-    const char* name;
-};
-constexpr ExtendedName EXTENDED_NAMES[] = {
-    {TermKey::CtrlLeft, "kLFT5"},
-    {TermKey::CtrlRight, "kRIT5"},
-    {TermKey::CtrlHome, "kHOM5"},
-    {TermKey::CtrlEnd, "kEND5"},
-};
-
-// What common terminals (xterm, tmux, rxvt, the Linux console) send, for the keys whose
-// sequences the terminal's description may lack.
-struct RawSequence {
-    TermKey key;
-    const char* sequence;
-};
-constexpr RawSequence RAW_SEQUENCES[] = {
-    {TermKey::CtrlLeft, "\033[1;5D"},  {TermKey::CtrlLeft, "\033[5D"},
-    {TermKey::CtrlLeft, "\033Od"},     {TermKey::CtrlRight, "\033[1;5C"},
-    {TermKey::CtrlRight, "\033[5C"},   {TermKey::CtrlRight, "\033Oc"},
-    {TermKey::CtrlHome, "\033[1;5H"},  {TermKey::CtrlHome, "\033[7^"},
-    {TermKey::CtrlHome, "\033[1;5~"},  {TermKey::CtrlEnd, "\033[1;5F"},
-    {TermKey::CtrlEnd, "\033[8^"},     {TermKey::CtrlEnd, "\033[4;5~"},
-    {TermKey::Home, "\033[1~"},        {TermKey::Home, "\033[7~"},
-    {TermKey::Home, "\033[H"},         {TermKey::Home, "\033OH"},
-    {TermKey::End, "\033[4~"},         {TermKey::End, "\033[8~"},
-    {TermKey::End, "\033[F"},          {TermKey::End, "\033OF"},
-    {TermKey::Up, "\033[A"},           {TermKey::Up, "\033OA"},
-    {TermKey::Down, "\033[B"},         {TermKey::Down, "\033OB"},
-    {TermKey::Right, "\033[C"},        {TermKey::Right, "\033OC"},
-    {TermKey::Left, "\033[D"},         {TermKey::Left, "\033OD"},
-    {TermKey::Insert, "\033[2~"},      {TermKey::Delete, "\033[3~"},
-    {TermKey::PageUp, "\033[5~"},      {TermKey::PageDown, "\033[6~"},
-    {TermKey::ShiftTab, "\033[Z"},     {TermKey::F1, "\033OP"},
-    {TermKey::F2, "\033OQ"},           {TermKey::F3, "\033OR"},
-    {TermKey::F4, "\033OS"},           {TermKey::F1, "\033[11~"},
-    {TermKey::F2, "\033[12~"},         {TermKey::F3, "\033[13~"},
-    {TermKey::F4, "\033[14~"},         {TermKey::F5, "\033[15~"},
-    {TermKey::F6, "\033[17~"},         {TermKey::F7, "\033[18~"},
-    {TermKey::F8, "\033[19~"},         {TermKey::F9, "\033[20~"},
-    {TermKey::F10, "\033[21~"},
-};
 // Codes for keys defined here, clear of ncurses' own.
 constexpr int FIRST_OWN_KEY_CODE = 0x2000;
 
@@ -264,14 +220,14 @@ void Terminal::define_extra_keys() {
         }
         if (extra_key_count_ < MAX_EXTRA_KEYS) extra_keys_[extra_key_count_++] = {code, key};
     };
-    for (const ExtendedName& entry : EXTENDED_NAMES) {
+    for (const ExtendedKeyName& entry : extended_key_names()) {
         const char* value = tigetstr(const_cast<char*>(entry.name));
         if (value == nullptr || value == reinterpret_cast<const char*>(-1)) continue;
         int code = key_defined(value);
         if (code > 0) remember(code, entry.key);
     }
     int next_code = FIRST_OWN_KEY_CODE;
-    for (const RawSequence& entry : RAW_SEQUENCES) {
+    for (const RawKeySequence& entry : raw_key_sequences()) {
         int code = key_defined(entry.sequence);
         if (code == 0 && define_key(entry.sequence, next_code) == OK) code = next_code++;
         if (code > 0) remember(code, entry.key);
