@@ -4,9 +4,9 @@
 // The machine here serves the line at its idle points and sleeps at a quiet clock read as the
 // Linux machine does (in one poll on the line, for at most 10 ms), so the latency is that of
 // the main flow woken by the line's own descriptor.
-#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
     auto pct = [&](double p) { return pct_of(latencies, p); };
     std::printf("received %zu bytes in %.3f s: %.0f bytes/s (%zu wrong)\n", got, in_seconds,
                 got / in_seconds, wrong);
-    std::printf("sent %zu bytes in %.3f s: %.0f bytes/s\n", total, out_seconds, total / out_seconds);
+    std::printf("sent %zu bytes in %.3f s: %.0f bytes/s\n", total, out_seconds,
+                total / out_seconds);
     std::printf("wake-up latency over %zu rounds: median %.0f us, p99 %.0f us\n", latencies.size(),
                 pct(0.5), pct(0.99));
     std::printf("  reference, a plain thread pair over a socket: median %.0f us, p99 %.0f us\n",

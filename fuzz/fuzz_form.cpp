@@ -32,8 +32,6 @@ void watch_cursor() {
     if (headless::cursor_visible() && !fuzz_keys::cursor_on_a_field(fields)) __builtin_trap();
 }
 
-
-
 // The state beside the record that editing it must leave alone.
 struct Neighbours {
     ConfigBlock config_block;

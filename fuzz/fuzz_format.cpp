@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t count = data[0] % 5;
     for (size_t i = 0; i < count && i < 4; ++i) {
         uint8_t pick = data[1] >> (2 * i);
-        if ((pick & 3) == 3) args[i] = FmtArg(strings[(data[1] + i) % 3]);
-        else args[i] = FmtArg(static_cast<int32_t>(0x7FFF8000u * (pick & 3) + data[1] * 257u));
+        if ((pick & 3) == 3)
+            args[i] = FmtArg(strings[(data[1] + i) % 3]);
+        else
+            args[i] = FmtArg(static_cast<int32_t>(0x7FFF8000u * (pick & 3) + data[1] * 257u));
     }
     std::string format(reinterpret_cast<const char*>(data + 2), size - 2);
     char small[17];

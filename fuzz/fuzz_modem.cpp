@@ -82,8 +82,7 @@ struct FarEnd {
 };
 
 bool call_up(const pc::VirtualModem& modem) {
-    return modem.state() == pc::ModemState::data ||
-           modem.state() == pc::ModemState::online_command;
+    return modem.state() == pc::ModemState::data || modem.state() == pc::ModemState::online_command;
 }
 
 void check_carrier(pc::VirtualModem& modem) {
@@ -185,8 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check_carrier(modem);
             break;
         case 7:
-            if (n & 1) far_end.hang_up();
-            else far_end.call();
+            if (n & 1)
+                far_end.hang_up();
+            else
+                far_end.call();
             service(modem);
             break;
         }
@@ -196,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Back to the reset state: a ringing call is answered or dropped, DTR hangs up a call,
     // ATZ resets the settings, and then AT answers OK with echo and verbose results.
     // A command line left open is ended first (it may answer a ringing call).
-    advance(modem, far_end, (pc::VirtualModem::RING_LIMIT + 2) * pc::VirtualModem::RING_INTERVAL_MS);
+    advance(modem, far_end,
+            (pc::VirtualModem::RING_LIMIT + 2) * pc::VirtualModem::RING_INTERVAL_MS);
     from_program(modem, reinterpret_cast<const uint8_t*>("\r"), 1);
     modem.set_dtr(true);  // DTR may be low already: a drop is a fall from high
     modem.set_dtr(false);

@@ -18,8 +18,6 @@
 
 namespace {
 
-
-
 void write_settings_file(const uint8_t* data, size_t size) {
     const std::string path = std::string(fuzz_drive_directory()) + "/vrdset.dat";
     FILE* out = std::fopen(path.c_str(), "wb");

@@ -10,13 +10,13 @@
 // (its NAK, ACK or CAN), with it set the chunk follows the chunk before it after the delay.
 // Everything runs under the simulated clock, so the longest run takes milliseconds.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "console/config_block.h"
@@ -42,7 +42,6 @@ struct Chunk {
     bool follows;  // scheduled after the chunk before it, not on the program's next byte
     std::string bytes;
 };
-
 
 // The chunks of the input; capacity: the bytes the block starts among them could carry.
 std::vector<Chunk> split(const uint8_t* data, size_t size, size_t& capacity) {

@@ -13,7 +13,7 @@
 #include <system_error>
 
 class TempDir {
-  public:
+public:
     explicit TempDir(const std::string& label = "viruri") {
         std::string pattern =
             (std::filesystem::temp_directory_path() / (label + "-XXXXXX")).string();
@@ -32,6 +32,6 @@ class TempDir {
     std::string str() const { return path_.string(); }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-  private:
+private:
     std::filesystem::path path_;
 };

@@ -4,12 +4,13 @@
 #   tools/install-deps.sh --test   that and the test extras (GoogleTest, the end-to-end peers
 #                                  tmux, socat, lrzsz and busybox's telnetd, python3, and
 #                                  clang with the sanitizer and fuzzer runtime of whichever
-#                                  clang the machine gives, for the fuzz targets).
+#                                  clang the machine gives, for the fuzz targets, and
+#                                  clang-format for the formatting check).
 # Runs as root without sudo, or through sudo otherwise. Does nothing when all is present.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libncurses-dev)
-test_packages=(libgtest-dev tmux socat lrzsz python3 clang busybox-static)
+test_packages=(libgtest-dev tmux socat lrzsz python3 clang clang-format busybox-static)
 
 case "${1:-}" in
     "") testing=0 ;;

@@ -21,6 +21,7 @@
 #include "shell/program.h"
 #include "transfer/transfer.h"
 
+// clang-format off
 const MenuItem CALL_MENU_ITEMS[] = {
     {"Terminal", nullptr},
     {"Send File", nullptr},
@@ -28,13 +29,14 @@ const MenuItem CALL_MENU_ITEMS[] = {
     {"Return to VIRURI Main Menu", nullptr},
     {nullptr, nullptr},
 };
+// clang-format on
 
 namespace {
 
 constexpr uint16_t MODEM_PACING = 15000;
 constexpr int CARRIER_COUNTDOWN = 35;  // seconds: 35 down to 0 shown
 constexpr int DISCARD_CHUNK = 40;
-constexpr int NOTICE_SCRATCH = 44;     // "Dialing." + 30-character number + "..." + 2 digits
+constexpr int NOTICE_SCRATCH = 44;  // "Dialing." + 30-character number + "..." + 2 digits
 
 enum CallMenuChoice { CHOICE_TERMINAL = 1, CHOICE_SEND = 2, CHOICE_RECEIVE = 3 };
 
@@ -156,17 +158,17 @@ void call_menu() {
         con_clear_screen();
         draw_layout(0, 0, BANNER_LAYOUT, 0);
         switch (menu_choose(CALL_MENU_ITEMS, nullptr, nullptr)) {
-            case CHOICE_TERMINAL:
-                terminal_mode();
-                break;
-            case CHOICE_SEND:
-                send_file();
-                break;
-            case CHOICE_RECEIVE:
-                receive_file();
-                break;
-            default:  // "Return to VIRURI Main Menu"
-                return;
+        case CHOICE_TERMINAL:
+            terminal_mode();
+            break;
+        case CHOICE_SEND:
+            send_file();
+            break;
+        case CHOICE_RECEIVE:
+            receive_file();
+            break;
+        default:  // "Return to VIRURI Main Menu"
+            return;
         }
     }
 }

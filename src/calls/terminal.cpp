@@ -5,7 +5,6 @@
 // (0 and a scan code) goes out as two bytes. With the local echo on, typed keys are shown too
 // and Enter goes out as carriage return plus line feed.
 #include "calls/calls.h"
-
 #include "console/console.h"
 #include "serial/com.h"
 #include "serial/line_io.h"

@@ -22,6 +22,7 @@ struct KeyTranslation {
     int code;
 };
 constexpr int EXT = 128;
+// clang-format off
 constexpr KeyTranslation KEY_TRANSLATIONS[] = {
     {13, KEY_ENTER},            // Enter, Ctrl-M
     {16, KEY_PREV_FIELD},       // Ctrl-P
@@ -67,16 +68,19 @@ constexpr KeyTranslation KEY_TRANSLATIONS[] = {
     {14, KEY_CTRL_N},
     {3, KEY_ABORT},             // Ctrl-C
 };
+// clang-format on
 
 // The printer control strings, at their offsets within the block.
 struct PrinterCode {
     size_t offset;
     char bytes[3];
 };
+// clang-format off
 constexpr PrinterCode PRINTER_CODES[] = {
     {534, {15}}, {552, {18}}, {570, {ESC, 'M'}}, {588, {ESC, 'P'}}, {606, {ESC, 'E'}},
     {624, {ESC, 'F'}},
 };
+// clang-format on
 
 constexpr uint8_t OPTION_BYTES[17] = {0, 0, 4, 1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 33, 1};
 constexpr uint8_t COLOUR_PAIRS[8] = {7, 0, 15, 0, 0, 7, 0, 2};
@@ -105,7 +109,8 @@ constexpr ConfigBlock delivered_block() {
     fill(b.machine_description, 41, 3, ' ');
     b.ext_key_prefix = 0;
     for (int c = 32; c <= 126; ++c) b.key_map[c] = static_cast<uint8_t>(c);
-    for (const KeyTranslation& t : KEY_TRANSLATIONS) b.key_map[t.index] = static_cast<uint8_t>(t.code);
+    for (const KeyTranslation& t : KEY_TRANSLATIONS)
+        b.key_map[t.index] = static_cast<uint8_t>(t.code);
     put_text(b.label_accept, "F1");
     put_text(b.label_quit, "F2");
     put_text(b.label_f3, "F3");

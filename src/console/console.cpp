@@ -9,8 +9,8 @@
 
 #include "console/config_block.h"
 #include "console/console_mode.h"
-#include "services/shell_escape.h"
 #include "platform/pc.h"
+#include "services/shell_escape.h"
 
 ConsoleState console;
 // The idle hook starts as the command shell hot key check, so that Ctrl with both Shift keys
@@ -100,7 +100,8 @@ void direct_write(const char* text, int width) {
     }
     // Filler up to the width; it does not move the cursor.
     if (width != 0) {
-        for (; budget > 0 && offset < static_cast<unsigned>(pc::SCREEN_BYTES); --budget, offset += 2)
+        for (; budget > 0 && offset < static_cast<unsigned>(pc::SCREEN_BYTES);
+             --budget, offset += 2)
             store_cell(offset, ' ', console.current_attr);
     }
     console.cursor_col = static_cast<int16_t>(column);
@@ -157,11 +158,13 @@ int translate(int b) {
 
 }  // namespace
 
+// clang-format off
 const ConsoleMode DIRECT_MODE = {
     direct_start,       direct_stop,       direct_goto,        direct_putc,
     direct_repeat,      direct_write,      direct_clear_screen, direct_clear_eol,
     direct_select_attr, direct_cursor,     direct_beep,
 };
+// clang-format on
 
 void direct_start() {
     if ((pc::equipment_word() & 0x30) == 0x30) {
@@ -197,10 +200,18 @@ void direct_goto(int row, int column) {
 
 void direct_select_attr(AttrChoice choice) {
     switch (choice) {
-        case ATTR_NORMAL: console.current_attr = console.normal_attr; break;
-        case ATTR_REVERSE: console.current_attr = console.reverse_attr; break;
-        case ATTR_BRIGHT: console.current_attr = console.bright_attr; break;
-        case ATTR_SPECIAL: console.current_attr = console.special_attr; break;
+    case ATTR_NORMAL:
+        console.current_attr = console.normal_attr;
+        break;
+    case ATTR_REVERSE:
+        console.current_attr = console.reverse_attr;
+        break;
+    case ATTR_BRIGHT:
+        console.current_attr = console.bright_attr;
+        break;
+    case ATTR_SPECIAL:
+        console.current_attr = console.special_attr;
+        break;
     }
 }
 
@@ -208,11 +219,15 @@ void direct_cursor(bool visible) {
     if (!visible) {
         pc::bios_set_cursor_type(15, 0);
     } else if (is_monochrome()) {
-        if (console.insert_mode) pc::bios_set_cursor_type(2, 12);
-        else pc::bios_set_cursor_type(11, 12);
+        if (console.insert_mode)
+            pc::bios_set_cursor_type(2, 12);
+        else
+            pc::bios_set_cursor_type(11, 12);
     } else {
-        if (console.insert_mode) pc::bios_set_cursor_type(0, 7);
-        else pc::bios_set_cursor_type(6, 7);
+        if (console.insert_mode)
+            pc::bios_set_cursor_type(0, 7);
+        else
+            pc::bios_set_cursor_type(6, 7);
     }
 }
 
@@ -225,17 +240,25 @@ void direct_clear_screen() {
 
 void con_advance(uint8_t character) {
     switch (character) {
-        case 7: character_beep(); break;
-        case 8:
-            if (console.cursor_col > 0) --console.cursor_col;
-            break;
-        case 9: console.cursor_col = static_cast<int16_t>((console.cursor_col + 8) & ~7); break;
-        case 10:
-            ++console.cursor_row;
-            console.cursor_col = 0;
-            break;
-        case 13: console.cursor_col = 0; break;
-        default: ++console.cursor_col; break;
+    case 7:
+        character_beep();
+        break;
+    case 8:
+        if (console.cursor_col > 0) --console.cursor_col;
+        break;
+    case 9:
+        console.cursor_col = static_cast<int16_t>((console.cursor_col + 8) & ~7);
+        break;
+    case 10:
+        ++console.cursor_row;
+        console.cursor_col = 0;
+        break;
+    case 13:
+        console.cursor_col = 0;
+        break;
+    default:
+        ++console.cursor_col;
+        break;
     }
 }
 

@@ -50,10 +50,10 @@ extern ConsoleState console;
 using IdleHook = void (*)();
 extern IdleHook con_idle_hook;
 
-void con_start();                               // choose mode and attributes; once, before output
-void con_stop();                                // overwrite cursor shape, clear screen; once, at exit
-void con_goto(int row, int column);             // one wrap past column 79, one scroll past row 24
-void con_putc(uint8_t character);               // one character, obeying BEL, BS, TAB, LF, CR
+void con_start();                    // choose mode and attributes; once, before output
+void con_stop();                     // overwrite cursor shape, clear screen; once, at exit
+void con_goto(int row, int column);  // one wrap past column 79, one scroll past row 24
+void con_putc(uint8_t character);    // one character, obeying BEL, BS, TAB, LF, CR
 void con_repeat(uint8_t character, int count);  // count cells from the cursor; 0 does nothing
 void con_write(const char* text, int width);    // cut to width, filled with spaces; 0: no limit
 void con_puts(const char* text);                // con_write(text, 0)
@@ -64,15 +64,15 @@ void attr_normal();
 void attr_bright();
 void attr_reverse();
 void attr_special();
-void con_cursor(bool visible);                  // insert or overwrite shape, or off
+void con_cursor(bool visible);  // insert or overwrite shape, or off
 void con_beep();
-int con_getkey();                               // waits; key code 0-255
-int con_getkey_upper();                         // a-z as A-Z
-int con_pollkey();                              // translated key or -1
-int con_rawkey();                               // untranslated byte or -1; runs the idle hook
-bool abort_requested();                         // a waiting key was KEY_ABORT (any key is taken)
+int con_getkey();        // waits; key code 0-255
+int con_getkey_upper();  // a-z as A-Z
+int con_pollkey();       // translated key or -1
+int con_rawkey();        // untranslated byte or -1; runs the idle hook
+bool abort_requested();  // a waiting key was KEY_ABORT (any key is taken)
 void con_save_screen();
 void con_restore_screen();
 void speaker_tone(unsigned frequency, unsigned duration_hundredths);
 void tick_delay(unsigned duration_hundredths);
-uint32_t read_ticks();                          // BIOS ticks, rising across midnight
+uint32_t read_ticks();  // BIOS ticks, rising across midnight

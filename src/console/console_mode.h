@@ -11,8 +11,8 @@
 enum AttrChoice { ATTR_NORMAL = 0, ATTR_REVERSE = 1, ATTR_BRIGHT = 2, ATTR_SPECIAL = 3 };
 
 struct ConsoleMode {
-    void (*start)();                       // the mode's part of con_start
-    void (*stop)();                        // the mode's part of con_stop, before the cursor is restored
+    void (*start)();  // the mode's part of con_start
+    void (*stop)();   // the mode's part of con_stop, before the cursor is restored
     void (*go)(int row, int column);
     void (*putc)(uint8_t character);
     void (*repeat)(uint8_t character, int count);
@@ -25,14 +25,14 @@ struct ConsoleMode {
 };
 
 extern const ConsoleMode DIRECT_MODE;
-extern const ConsoleMode BIOS_MODE;   // mode 1: through the BIOS video service
-extern const ConsoleMode ANSI_MODE;   // mode 2: bytes to DOS console output, configured sequences
+extern const ConsoleMode BIOS_MODE;  // mode 1: through the BIOS video service
+extern const ConsoleMode ANSI_MODE;  // mode 2: bytes to DOS console output, configured sequences
 
 // Mode-0 pieces that other modes share.
-void direct_start();                       // equipment word: segment and attribute bytes
-void direct_goto(int row, int column);     // wrap, scroll, BIOS cursor placement
+void direct_start();                    // equipment word: segment and attribute bytes
+void direct_goto(int row, int column);  // wrap, scroll, BIOS cursor placement
 void direct_select_attr(AttrChoice choice);
-void direct_cursor(bool visible);          // BIOS cursor type
+void direct_cursor(bool visible);  // BIOS cursor type
 void direct_clear_screen();
 // Moves the recorded cursor as a written character does: BEL beeps, BS, TAB, LF, CR, and one
 // column for everything else. Does not place the cursor.

@@ -88,24 +88,25 @@ void ansi_goto(int row, int column) {
 
 void ansi_putc(uint8_t character) {
     switch (character) {
-        case BEL:  // the byte, and con_beep's own BEL
-        case BS:
-        case CR:
-            pc::dos_direct_output(character);
-            con_advance(character);
-            return;
-        case LF:
-            pc::dos_direct_output(LF);
-            pc::dos_direct_output(CR);
-            con_advance(LF);
-            if (console.cursor_row > LAST_ROW) console.cursor_row = LAST_ROW;  // it scrolled
-            return;
-        case TAB:
-            follow_line_wrap();
-            con_advance(TAB);
-            con_goto(console.cursor_row, console.cursor_col);
-            return;
-        default: break;
+    case BEL:  // the byte, and con_beep's own BEL
+    case BS:
+    case CR:
+        pc::dos_direct_output(character);
+        con_advance(character);
+        return;
+    case LF:
+        pc::dos_direct_output(LF);
+        pc::dos_direct_output(CR);
+        con_advance(LF);
+        if (console.cursor_row > LAST_ROW) console.cursor_row = LAST_ROW;  // it scrolled
+        return;
+    case TAB:
+        follow_line_wrap();
+        con_advance(TAB);
+        con_goto(console.cursor_row, console.cursor_col);
+        return;
+    default:
+        break;
     }
     follow_line_wrap();
     if (character >= 32 && character <= 126) {
@@ -148,19 +149,19 @@ void ansi_clear_eol() { send_string(config().ansi_clear_eol); }
 void ansi_select_attr(AttrChoice choice) {
     const ConfigBlock& block = config();
     switch (choice) {
-        case ATTR_NORMAL:
-        case ATTR_SPECIAL:
-            if (console.ansi_attr_state != ATTR_NORMAL) send_string(block.ansi_normal);
-            console.ansi_attr_state = ATTR_NORMAL;
-            break;
-        case ATTR_REVERSE:
-            if (console.ansi_attr_state != ATTR_REVERSE) send_string(block.ansi_reverse);
-            console.ansi_attr_state = ATTR_REVERSE;
-            break;
-        case ATTR_BRIGHT:
-            if (console.ansi_attr_state != ATTR_BRIGHT) send_string(block.ansi_bright);
-            console.ansi_attr_state = ATTR_BRIGHT;
-            break;
+    case ATTR_NORMAL:
+    case ATTR_SPECIAL:
+        if (console.ansi_attr_state != ATTR_NORMAL) send_string(block.ansi_normal);
+        console.ansi_attr_state = ATTR_NORMAL;
+        break;
+    case ATTR_REVERSE:
+        if (console.ansi_attr_state != ATTR_REVERSE) send_string(block.ansi_reverse);
+        console.ansi_attr_state = ATTR_REVERSE;
+        break;
+    case ATTR_BRIGHT:
+        if (console.ansi_attr_state != ATTR_BRIGHT) send_string(block.ansi_bright);
+        console.ansi_attr_state = ATTR_BRIGHT;
+        break;
     }
 }
 
@@ -178,8 +179,10 @@ void ansi_beep() { pc::dos_direct_output(BEL); }
 
 }  // namespace
 
+// clang-format off
 const ConsoleMode ANSI_MODE = {
     ansi_start,       ansi_stop,   ansi_goto,         ansi_putc,
     ansi_repeat,      ansi_write,  ansi_clear_screen, ansi_clear_eol,
     ansi_select_attr, ansi_cursor, ansi_beep,
 };
+// clang-format on

@@ -48,8 +48,10 @@ void bios_beep() { pc::bios_teletype(7, console.current_attr); }
 
 }  // namespace
 
+// clang-format off
 const ConsoleMode BIOS_MODE = {
     direct_start,       bios_stop,     direct_goto,         bios_putc,
     bios_repeat,        bios_write,    direct_clear_screen, bios_clear_eol,
     direct_select_attr, direct_cursor, bios_beep,
 };
+// clang-format on

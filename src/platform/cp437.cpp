@@ -8,6 +8,7 @@ namespace pc {
 namespace {
 
 // The glyph of every byte, in byte order, sixteen to a line.
+// clang-format off
 constexpr std::array<char32_t, 256> CP437_GLYPHS = {
     // 0x00: the PC shows the control codes as pictures.
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -47,6 +48,7 @@ constexpr std::array<char32_t, 256> CP437_GLYPHS = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // Characters that look like a CP437 glyph but are other code points.
 struct Alias {
@@ -81,17 +83,17 @@ int unicode_to_cp437(char32_t character) {
 char cp437_to_ascii(uint8_t byte) {
     if (byte >= 0x20 && byte < 0x7F) return static_cast<char>(byte);
     switch (byte) {
-        case 0x00:
-        case 0xFF:
-            return ' ';
-        case 0xB3:  // single and double vertical lines
-        case 0xBA:
-            return '|';
-        case 0xC4:  // single and double horizontal lines
-        case 0xCD:
-            return '-';
-        default:
-            break;
+    case 0x00:
+    case 0xFF:
+        return ' ';
+    case 0xB3:  // single and double vertical lines
+    case 0xBA:
+        return '|';
+    case 0xC4:  // single and double horizontal lines
+    case 0xCD:
+        return '-';
+    default:
+        break;
     }
     if ((byte >= 0xB0 && byte <= 0xB2) || (byte >= 0xDB && byte <= 0xDF) || byte == 0xFE) {
         return '#';  // shades, blocks, the small square

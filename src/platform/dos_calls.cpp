@@ -71,10 +71,10 @@ bool repeat_after(const FileOp* op, int drive, bool write, int error, bool final
     }
     int code = final ? -1 : critical_code(error, write);
     if (code >= 0 && critical_vector != nullptr) {
-        pc::CriticalErrorInfo info{&DISK_DEVICE,
-                                   static_cast<uint16_t>(((write ? CE_FLAG_WRITE : 0) << 8) |
-                                                         (drive & 0xFF)),
-                                   static_cast<uint16_t>(code)};
+        pc::CriticalErrorInfo info{
+            &DISK_DEVICE,
+            static_cast<uint16_t>(((write ? CE_FLAG_WRITE : 0) << 8) | (drive & 0xFF)),
+            static_cast<uint16_t>(code)};
         if (critical_vector(info) == 1) return true;
     }
     last_error = error == DRIVE_NOT_READY ? ENXIO : error;

@@ -211,32 +211,42 @@ using hw::dos::resolve;
 using hw::dos::run_call;
 
 int dos_create(const char* path, unsigned permission) {
-    return static_cast<int>(run_call(hw::FileOp::Create, drive_of(path), true, [&](int& error, bool&) {
-        std::string host;
-        int drive;
-        std::vector<std::string> names;
-        error = resolve(path, host, drive, names);
-        if (error != 0) return -1;
-        return open_host(host, O_RDWR | O_CREAT | O_TRUNC, permission & 0777, drive, error);
-    }));
+    return static_cast<int>(
+        run_call(hw::FileOp::Create, drive_of(path), true, [&](int& error, bool&) {
+            std::string host;
+            int drive;
+            std::vector<std::string> names;
+            error = resolve(path, host, drive, names);
+            if (error != 0) return -1;
+            return open_host(host, O_RDWR | O_CREAT | O_TRUNC, permission & 0777, drive, error);
+        }));
 }
 
 int dos_open(const char* path, int access) {
-    return static_cast<int>(run_call(hw::FileOp::Open, drive_of(path), false, [&](int& error, bool&) {
-        int flags;
-        switch (access) {
-            case DOS_READ_ONLY: flags = O_RDONLY; break;
-            case DOS_WRITE_ONLY: flags = O_WRONLY; break;
-            case DOS_READ_WRITE: flags = O_RDWR; break;
-            default: error = EINVAL; return -1;
-        }
-        std::string host;
-        int drive;
-        std::vector<std::string> names;
-        error = resolve(path, host, drive, names);
-        if (error != 0) return -1;
-        return open_host(host, flags, 0, drive, error);
-    }));
+    return static_cast<int>(
+        run_call(hw::FileOp::Open, drive_of(path), false, [&](int& error, bool&) {
+            int flags;
+            switch (access) {
+            case DOS_READ_ONLY:
+                flags = O_RDONLY;
+                break;
+            case DOS_WRITE_ONLY:
+                flags = O_WRONLY;
+                break;
+            case DOS_READ_WRITE:
+                flags = O_RDWR;
+                break;
+            default:
+                error = EINVAL;
+                return -1;
+            }
+            std::string host;
+            int drive;
+            std::vector<std::string> names;
+            error = resolve(path, host, drive, names);
+            if (error != 0) return -1;
+            return open_host(host, flags, 0, drive, error);
+        }));
 }
 
 int dos_read(int handle, void* buffer, unsigned count) {
@@ -273,26 +283,30 @@ int32_t dos_seek(int handle, int32_t offset, int origin) {
         last_error = EBADF;
         return -1;
     }
-    return static_cast<int32_t>(run_call(hw::FileOp::Seek, file->drive, false, [&](int& error, bool&) -> long {
-        int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
-        if (whence < 0) {
-            error = EINVAL;
-            return -1;
-        }
-        if (!drop_buffer(*file, error)) return -1;
-        off_t before = ::lseek(file->fd, 0, SEEK_CUR);
-        off_t after = ::lseek(file->fd, offset, whence);
-        if (after < 0) {
-            error = errno;
-            return -1;
-        }
-        if (after > INT32_MAX) {
-            ::lseek(file->fd, before, SEEK_SET);
-            error = EOVERFLOW;
-            return -1;
-        }
-        return static_cast<long>(after);
-    }));
+    return static_cast<int32_t>(
+        run_call(hw::FileOp::Seek, file->drive, false, [&](int& error, bool&) -> long {
+            int whence = origin == 0   ? SEEK_SET
+                         : origin == 1 ? SEEK_CUR
+                         : origin == 2 ? SEEK_END
+                                       : -1;
+            if (whence < 0) {
+                error = EINVAL;
+                return -1;
+            }
+            if (!drop_buffer(*file, error)) return -1;
+            off_t before = ::lseek(file->fd, 0, SEEK_CUR);
+            off_t after = ::lseek(file->fd, offset, whence);
+            if (after < 0) {
+                error = errno;
+                return -1;
+            }
+            if (after > INT32_MAX) {
+                ::lseek(file->fd, before, SEEK_SET);
+                error = EOVERFLOW;
+                return -1;
+            }
+            return static_cast<long>(after);
+        }));
 }
 
 int dos_close(int handle) {
@@ -311,33 +325,35 @@ int dos_close(int handle) {
             file->buffer_len = 0;
         }
     } release{file};
-    return static_cast<int>(run_call(hw::FileOp::Close, file->drive, true, [&](int& error, bool& final) {
-        int fd = file->fd;
-        file->fd = -1;
-        if (::close(fd) == 0) return 0;
-        error = errno;
-        final = true;  // the descriptor is gone either way: a repeat could only fail
-        return -1;
-    }));
+    return static_cast<int>(
+        run_call(hw::FileOp::Close, file->drive, true, [&](int& error, bool& final) {
+            int fd = file->fd;
+            file->fd = -1;
+            if (::close(fd) == 0) return 0;
+            error = errno;
+            final = true;  // the descriptor is gone either way: a repeat could only fail
+            return -1;
+        }));
 }
 
 int dos_delete(const char* path) {
-    return static_cast<int>(run_call(hw::FileOp::Delete, drive_of(path), true, [&](int& error, bool&) {
-        std::string host;
-        int drive;
-        std::vector<std::string> names;
-        error = resolve(path, host, drive, names);
-        if (error != 0) return -1;
-        if (names.empty()) {  // the root of a drive
-            error = EISDIR;
-            return -1;
-        }
-        if (::unlink(host.c_str()) != 0) {
-            error = errno;
-            return -1;
-        }
-        return 0;
-    }));
+    return static_cast<int>(
+        run_call(hw::FileOp::Delete, drive_of(path), true, [&](int& error, bool&) {
+            std::string host;
+            int drive;
+            std::vector<std::string> names;
+            error = resolve(path, host, drive, names);
+            if (error != 0) return -1;
+            if (names.empty()) {  // the root of a drive
+                error = EISDIR;
+                return -1;
+            }
+            if (::unlink(host.c_str()) != 0) {
+                error = errno;
+                return -1;
+            }
+            return 0;
+        }));
 }
 
 }  // namespace pc

@@ -10,11 +10,12 @@
 // zero. So an enable inside a section that was already disabled when it began (com_reset_input
 // inside com_install) neither deadlocks nor opens the outer section early, and a run of
 // received bytes raised inside one disabled section costs no mutex operation per byte.
+#include "platform/interrupts.h"
+
 #include <array>
 #include <atomic>
 #include <mutex>
 
-#include "platform/interrupts.h"
 #include "platform/pc.h"
 #include "platform/serial_hw.h"
 

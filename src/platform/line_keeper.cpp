@@ -74,8 +74,8 @@ enum MainFlow { MAIN_BUSY, MAIN_SLEEPING, MAIN_SLEEPING_LONG, MAIN_AWAY };
 struct Keeper {
     std::mutex start_mutex;  // start and stop
     std::thread thread;
-    Signal control;          // the main flow to the keeper: look again
-    Signal wake;             // the keeper to the main flow: bytes delivered
+    Signal control;  // the main flow to the keeper: look again
+    Signal wake;     // the keeper to the main flow: bytes delivered
     std::atomic<bool> wake_pending{false};
     std::atomic<int> main_flow{MAIN_BUSY};
     std::atomic<uint64_t> epoch{0};
@@ -134,7 +134,8 @@ void keep(Keeper* k) {
         }
         if (where == MAIN_SLEEPING_LONG) {
             k->parked.store(true);
-            if (k->main_flow.load() == MAIN_SLEEPING_LONG && !k->stop.load()) wait_for_control(*k, -1);
+            if (k->main_flow.load() == MAIN_SLEEPING_LONG && !k->stop.load())
+                wait_for_control(*k, -1);
             k->parked.store(false);
             continue;
         }
@@ -172,7 +173,8 @@ int keeper_wake_fd() { return keeper_made.load() ? keeper().wake.fd() : -1; }
 void keeper_drain_wake() {
     if (!keeper_made.load(std::memory_order_relaxed)) return;
     Keeper& k = keeper();
-    if (k.wake_pending.load(std::memory_order_relaxed) && k.wake_pending.exchange(false)) k.wake.drain();
+    if (k.wake_pending.load(std::memory_order_relaxed) && k.wake_pending.exchange(false))
+        k.wake.drain();
 }
 
 void serial_main_flow_at_idle_point() {

@@ -102,9 +102,9 @@ void format_row(char* out, size_t size) {
     const char* gap = p.result[0] ? "  " : "";
     // The result and its reason matter most: when the whole row does not fit, the line's
     // state is told more briefly, then by the port alone, before the result is cut.
-    int length = std::snprintf(out, size, "COM%d %s  %s 8N1  DTR %s  CD %s%s%s", shown_port,
-                               p.behind, speed, p.dtr ? "on" : "off", p.carrier ? "on" : "off",
-                               gap, p.result);
+    int length =
+        std::snprintf(out, size, "COM%d %s  %s 8N1  DTR %s  CD %s%s%s", shown_port, p.behind, speed,
+                      p.dtr ? "on" : "off", p.carrier ? "on" : "off", gap, p.result);
     if (length >= 0 && static_cast<size_t>(length) < size) return;
     length = std::snprintf(out, size, "COM%d %s DTR%c CD%c%s%s", shown_port, speed,
                            p.dtr ? '+' : '-', p.carrier ? '+' : '-', gap, p.result);

@@ -23,16 +23,16 @@ public:
     virtual ~Machine() = default;
 
     // -- Clock. now_ms may be called from the line keeper; the rest from the main flow.
-    virtual int64_t now_ms() = 0;               // monotonic milliseconds (simulated when headless)
-    virtual TimeOfDay time_of_day() = 0;        // a read of the clock by the program: an idle point
-    virtual uint32_t tick_count() = 0;          // likewise
+    virtual int64_t now_ms() = 0;         // monotonic milliseconds (simulated when headless)
+    virtual TimeOfDay time_of_day() = 0;  // a read of the clock by the program: an idle point
+    virtual uint32_t tick_count() = 0;    // likewise
     virtual void pause(unsigned milliseconds) = 0;
 
     // -- Keyboard and terminal.
-    virtual int poll_key() = 0;                 // dos_direct_input: byte or -1; an idle point
+    virtual int poll_key() = 0;  // dos_direct_input: byte or -1; an idle point
     virtual void key_wait(bool waiting) = 0;
     virtual uint8_t shift_status() = 0;
-    virtual bool has_colour() = 0;              // false: the equipment word says monochrome
+    virtual bool has_colour() = 0;  // false: the equipment word says monochrome
     virtual void console_output(uint8_t byte) = 0;
     virtual void bell() = 0;
 

@@ -2,13 +2,14 @@
 // decoder (UARTs and interrupt controller go to the serial hardware, the rest is here), video
 // memory and the BIOS video service over the one cell buffer, and the DOS and BIOS services
 // that only pass through to the machine.
+#include "platform/pc.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "platform/dos_files.h"
 #include "platform/machine.h"
-#include "platform/pc.h"
 #include "platform/serial_hw.h"
 #include "platform/video.h"
 
@@ -23,8 +24,8 @@ constexpr uint8_t OPEN_BUS = 0xFF;
 
 // The ports modelled here, back in their power-on state at every install.
 struct PortState {
-    bool retrace = false;        // what the next CGA status read reports, flipped every read
-    bool divisor_high = false;   // the next channel 2 write is the divisor's high byte
+    bool retrace = false;       // what the next CGA status read reports, flipped every read
+    bool divisor_high = false;  // the next channel 2 write is the divisor's high byte
     uint16_t timer2_divisor = 0;
     uint8_t speaker_gate = 0;
 };
@@ -88,13 +89,13 @@ Machine& machine() {
 uint8_t inp(uint16_t port) {
     if (hw::is_serial_port(port)) return hw::serial_in(port);
     switch (port) {
-        case CGA_STATUS_PORT:
-            ports.retrace = !ports.retrace;
-            return ports.retrace ? CGA_RETRACE_BITS : 0x00;
-        case SPEAKER_GATE_PORT:
-            return ports.speaker_gate;
-        default:
-            return OPEN_BUS;
+    case CGA_STATUS_PORT:
+        ports.retrace = !ports.retrace;
+        return ports.retrace ? CGA_RETRACE_BITS : 0x00;
+    case SPEAKER_GATE_PORT:
+        return ports.speaker_gate;
+    default:
+        return OPEN_BUS;
     }
 }
 
@@ -104,17 +105,17 @@ void outp(uint16_t port, uint8_t value) {
         return;
     }
     switch (port) {
-        case TIMER_CONTROL_PORT:
-            write_timer_control(value);
-            break;
-        case TIMER_CHANNEL_2_PORT:
-            write_timer_channel_2(value);
-            break;
-        case SPEAKER_GATE_PORT:
-            write_speaker_gate(value);
-            break;
-        default:
-            break;
+    case TIMER_CONTROL_PORT:
+        write_timer_control(value);
+        break;
+    case TIMER_CHANNEL_2_PORT:
+        write_timer_channel_2(value);
+        break;
+    case SPEAKER_GATE_PORT:
+        write_speaker_gate(value);
+        break;
+    default:
+        break;
     }
 }
 
@@ -182,25 +183,25 @@ void bios_teletype(uint8_t character, uint8_t /*colour*/) {
     int row = screen.cursor_row < SCREEN_ROWS ? screen.cursor_row : SCREEN_ROWS - 1;
     int column = screen.cursor_col < SCREEN_COLS ? screen.cursor_col : SCREEN_COLS - 1;
     switch (character) {
-        case 7:
-            machine().bell();
-            return;
-        case 8:
-            if (column > 0) --column;
-            break;
-        case 10:
-            ++row;
-            break;
-        case 13:
+    case 7:
+        machine().bell();
+        return;
+    case 8:
+        if (column > 0) --column;
+        break;
+    case 10:
+        ++row;
+        break;
+    case 13:
+        column = 0;
+        break;
+    default:
+        screen.cells[cell_offset(row, column)] = character;
+        if (++column == SCREEN_COLS) {
             column = 0;
-            break;
-        default:
-            screen.cells[cell_offset(row, column)] = character;
-            if (++column == SCREEN_COLS) {
-                column = 0;
-                ++row;
-            }
-            break;
+            ++row;
+        }
+        break;
     }
     if (row == SCREEN_ROWS) {
         // The new bottom row takes the attribute of the cell the cursor stands on.

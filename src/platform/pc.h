@@ -66,8 +66,9 @@ uint8_t* video_memory(uint16_t segment);
 uint16_t equipment_word();
 
 // BIOS video service, interrupt 0x10, page 0.
-void bios_set_cursor_type(uint8_t start_line, uint8_t end_line);   // function 1; start 15, end 0: off
-void bios_set_cursor_position(uint8_t row, uint8_t column);        // function 2
+void bios_set_cursor_type(uint8_t start_line,
+                          uint8_t end_line);                 // function 1; start 15, end 0: off
+void bios_set_cursor_position(uint8_t row, uint8_t column);  // function 2
 // function 6: scroll the window up by `lines`, the rows brought in blank in `attr`.
 void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
                     uint8_t right);
@@ -126,11 +127,11 @@ int dos_write(int handle, const void* buffer, unsigned count);
 int32_t dos_seek(int handle, int32_t offset, int origin);  // 0 start, 1 current, 2 end
 int dos_close(int handle);
 int dos_delete(const char* path);
-int dos_errno();                        // error number of the last failure, 0 when none
-const char* dos_strerror(int error);    // the system's own text; ENOENT: "No such file or directory"
+int dos_errno();                      // error number of the last failure, 0 when none
+const char* dos_strerror(int error);  // the system's own text; ENOENT: "No such file or directory"
 
-int dos_get_drive();                    // function 19h: 0 = A
-void dos_set_drive(int drive);          // function 0Eh
+int dos_get_drive();            // function 19h: 0 = A
+void dos_set_drive(int drive);  // function 0Eh
 // function 47h: the current directory of drive (0 current, 1 = A) without drive and leading
 // backslash, e.g. "DATA\OLD" or "" for the root of the drive. False when it does not fit.
 bool dos_get_directory(int drive, char* buffer, size_t size);
@@ -143,8 +144,9 @@ struct DeviceHeader {
 };
 struct CriticalErrorInfo {
     const DeviceHeader* device;
-    uint16_t flags_drive;  // high byte: flags (bit 7 not a disk error, bit 0 write); low: drive (0 = A)
-    uint16_t error_code;   // 0 write-protected, 2 drive not ready, 10 write fault, 11 read fault ...
+    uint16_t
+        flags_drive;  // high byte: flags (bit 7 not a disk error, bit 0 write); low: drive (0 = A)
+    uint16_t error_code;  // 0 write-protected, 2 drive not ready, 10 write fault, 11 read fault ...
 };
 // Returns 1 for Retry. Abort does not return: it throws RecoveryUnwind.
 using CriticalErrorHandler = int (*)(const CriticalErrorInfo& info);

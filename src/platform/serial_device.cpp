@@ -20,18 +20,21 @@ struct SpeedEntry {
     unsigned bits_per_second;
     speed_t code;
 };
+// clang-format off
 constexpr SpeedEntry SPEEDS[] = {
     {50, B50},       {75, B75},       {110, B110},     {134, B134},   {150, B150},
     {200, B200},     {300, B300},     {600, B600},     {1200, B1200}, {1800, B1800},
     {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},
     {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
+// clang-format on
 
 constexpr size_t INPUT_SIZE = 1024;
 
 class SerialDeviceLine : public Line {
 public:
-    SerialDeviceLine(int fd, int port, const std::string& path) : fd_(fd), port_(port), path_(path) {
+    SerialDeviceLine(int fd, int port, const std::string& path)
+        : fd_(fd), port_(port), path_(path) {
         if (port_ == 0) return;
         line_status::post_line(port_, ("device " + path_).c_str());
         line_status::post_carrier(port_, device_carrier());

@@ -57,7 +57,7 @@ struct Uart {
     uint8_t gather[UART_GATHER_SIZE];
     std::atomic<size_t> gathered{0};
     std::atomic<bool> refill{false};  // RBR was read outside a run: load the next byte
-    bool line_tried = false;  // the main flow's alone
+    bool line_tried = false;          // the main flow's alone
     std::unique_ptr<Line> line;
 };
 
@@ -82,7 +82,8 @@ Uart* uart_for(uint16_t port, uint16_t* reg) {
 
 // Caller holds hw_mutex.
 bool gate_open(const Uart& u) {
-    return (u.mcr & MCR_OUT2) && (u.ier & IER_RECEIVED_DATA) && !(pic_mask_register & u.fixed->irq_bit);
+    return (u.mcr & MCR_OUT2) && (u.ier & IER_RECEIVED_DATA) &&
+           !(pic_mask_register & u.fixed->irq_bit);
 }
 
 void apply_speed(Uart& u) {
@@ -126,7 +127,8 @@ void flush_gathered(Uart& u) {
 int deliver_run(Uart& u) {
     int taken = 0;
     u.refill.store(false, std::memory_order_relaxed);
-    if (!u.data_ready.load(std::memory_order_relaxed) && load_rbr(u)) received_activity.fetch_add(1);
+    if (!u.data_ready.load(std::memory_order_relaxed) && load_rbr(u))
+        received_activity.fetch_add(1);
     while (load_rbr(u) && gate_open(u)) {
         const uint64_t reads_before = u.rbr_reads;
         raise_interrupt(u.fixed->vector_offset);
@@ -201,13 +203,15 @@ uint8_t uart_read(Uart& u, uint16_t reg) {
     case UART_IER:
         return (u.lcr & LCR_DLAB) ? u.divisor >> 8 : u.ier;
     case UART_IIR:
-        return (u.data_ready.load(std::memory_order_relaxed) && (u.ier & IER_RECEIVED_DATA)) ? 0x04 : 0x01;
+        return (u.data_ready.load(std::memory_order_relaxed) && (u.ier & IER_RECEIVED_DATA)) ? 0x04
+                                                                                             : 0x01;
     case UART_LCR:
         return u.lcr;
     case UART_MCR:
         return u.mcr;
     case UART_LSR:
-        if (!in_run && u.gathered.load(std::memory_order_relaxed) == UART_GATHER_SIZE) flush_gathered(u);
+        if (!in_run && u.gathered.load(std::memory_order_relaxed) == UART_GATHER_SIZE)
+            flush_gathered(u);
         return line_status(u);
     case UART_MSR: {
         if (!u.line) return 0;
@@ -330,7 +334,8 @@ uint8_t serial_in(uint16_t port) {
     if (in_run) return hardware_in(port);
     uint16_t reg;
     Uart* u = uart_for(port, &reg);
-    if (u != nullptr && reg == UART_LSR && u->gathered.load(std::memory_order_relaxed) < UART_GATHER_SIZE)
+    if (u != nullptr && reg == UART_LSR &&
+        u->gathered.load(std::memory_order_relaxed) < UART_GATHER_SIZE)
         return line_status(*u);
     std::lock_guard<std::mutex> lock(hw_mutex);
     return hardware_in(port);
@@ -375,7 +380,9 @@ void serial_poll() {
     keeper_drain_wake();
 }
 
-uint64_t serial_activity() { return received_activity.load(std::memory_order_relaxed) + sent_activity; }
+uint64_t serial_activity() {
+    return received_activity.load(std::memory_order_relaxed) + sent_activity;
+}
 
 uint16_t receive_buffer_count() {
     const std::atomic<uint16_t>* count = watched_count.load(std::memory_order_relaxed);
@@ -438,7 +445,6 @@ void serial_reset() {
 void serial_shutdown() { close_lines(); }
 
 void watch_receive_count(const std::atomic<uint16_t>* count) { watched_count.store(count); }
-
 
 UartState uart_state(int port) {
     std::lock_guard<std::mutex> lock(hw_mutex);

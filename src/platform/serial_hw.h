@@ -20,7 +20,7 @@
 
 namespace pc::hw {
 
-bool is_serial_port(uint16_t port);        // a UART or interrupt-controller port
+bool is_serial_port(uint16_t port);  // a UART or interrupt-controller port
 uint8_t serial_in(uint16_t port);
 void serial_out(uint16_t port, uint8_t value);
 
@@ -61,10 +61,10 @@ void serial_prepare_poll(LinePoll& poll, struct pollfd* fds, int maximum);
 int serial_serve(const LinePoll& poll);
 
 // Where the main flow is, for the line keeper (machines with threaded lines).
-void serial_main_flow_at_idle_point();           // at every idle point
+void serial_main_flow_at_idle_point();          // at every idle point
 void serial_main_flow_sleeps(bool long_sleep);  // entering its idle poll (lines included)
-void serial_main_flow_wakes();                   // back from it
-void serial_main_flow_away(bool away);           // running another program, and back
+void serial_main_flow_wakes();                  // back from it
+void serial_main_flow_away(bool away);          // running another program, and back
 
 void serial_reset();     // power-on state: UARTs released, lines closed, PIC masks all set
 void serial_shutdown();  // stop the line keeper and close lines (process end)

@@ -17,9 +17,9 @@ namespace pc::hw {
 
 // Register offsets from a UART's base address.
 enum UartRegister : uint16_t {
-    UART_DATA = 0,          // RBR / THR; divisor low byte with DLAB
-    UART_IER = 1,           // interrupt enable; divisor high byte with DLAB
-    UART_IIR = 2,           // interrupt identification (read)
+    UART_DATA = 0,  // RBR / THR; divisor low byte with DLAB
+    UART_IER = 1,   // interrupt enable; divisor high byte with DLAB
+    UART_IIR = 2,   // interrupt identification (read)
     UART_LCR = 3,
     UART_MCR = 4,
     UART_LSR = 5,

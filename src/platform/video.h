@@ -19,8 +19,8 @@ struct VideoState {
 };
 
 VideoState& state();
-void reset();                 // blank cells (space, 0x07), cursor at 0,0 in the colour overwrite shape
-bool cursor_visible();        // start line <= end line
-bool cursor_is_block();       // visible and covering more than the two bottom lines (insert shape)
+void reset();            // blank cells (space, 0x07), cursor at 0,0 in the colour overwrite shape
+bool cursor_visible();   // start line <= end line
+bool cursor_is_block();  // visible and covering more than the two bottom lines (insert shape)
 
 }  // namespace pc::video

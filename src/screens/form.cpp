@@ -36,9 +36,9 @@ StopGrid grid;
 StopPosition current_stop;
 StopPosition previous_stop;
 
-constexpr int FORM_EXIT_KEYS[] = {KEY_ACCEPT, KEY_QUIT,        KEY_ENTER,      KEY_PREV_FIELD,
-                                  KEY_UP,     KEY_DOWN,        KEY_FIRST_FIELD, KEY_LAST_FIELD,
-                                  0};
+constexpr int FORM_EXIT_KEYS[] = {KEY_ACCEPT,      KEY_QUIT,       KEY_ENTER,
+                                  KEY_PREV_FIELD,  KEY_UP,         KEY_DOWN,
+                                  KEY_FIRST_FIELD, KEY_LAST_FIELD, 0};
 
 bool cell_empty(int row, int slot) { return grid.cells[row][slot] == EMPTY; }
 
@@ -145,11 +145,20 @@ void navigate(int key) {
                 return;
             }
         break;
-    case KEY_ENTER: step_reading_order(+1); break;
-    case KEY_PREV_FIELD: step_reading_order(-1); break;
-    case KEY_UP: step_rows(-1); break;
-    case KEY_DOWN: step_rows(+1); break;
-    default: break;
+    case KEY_ENTER:
+        step_reading_order(+1);
+        break;
+    case KEY_PREV_FIELD:
+        step_reading_order(-1);
+        break;
+    case KEY_UP:
+        step_rows(-1);
+        break;
+    case KEY_DOWN:
+        step_rows(+1);
+        break;
+    default:
+        break;
     }
 }
 

@@ -26,10 +26,14 @@ int layout_edit_text(uintptr_t data, int length) {
 }
 
 void select_leaf_attr(uint8_t flags) {
-    if ((flags & LF_BRIGHT) && (flags & LF_REVERSE)) attr_special();
-    else if (flags & LF_REVERSE) attr_reverse();
-    else if (flags & LF_BRIGHT) attr_bright();
-    else attr_normal();
+    if ((flags & LF_BRIGHT) && (flags & LF_REVERSE))
+        attr_special();
+    else if (flags & LF_REVERSE)
+        attr_reverse();
+    else if (flags & LF_BRIGHT)
+        attr_bright();
+    else
+        attr_normal();
 }
 
 const char MENU_PROMPT[] = "Please enter your selection:  ";
@@ -69,11 +73,15 @@ void draw_layout(int row, int column, const LayoutEntry* table, uintptr_t base) 
 void menu_range_error(int n) {
     con_goto(23, 27);
     if (menu_last_zero) {
-        if (n == 3) con_format("You must enter 1, %d or %c\a", n - 1, '0');
-        else con_format("You must enter 1 to %d or %c\a", n - 1, '0');
+        if (n == 3)
+            con_format("You must enter 1, %d or %c\a", n - 1, '0');
+        else
+            con_format("You must enter 1 to %d or %c\a", n - 1, '0');
     } else {
-        if (n == 2) con_format("You must enter 1 or %d", n);
-        else con_format("You must enter 1 to %d", n);
+        if (n == 2)
+            con_format("You must enter 1 or %d", n);
+        else
+            con_format("You must enter 1 to %d", n);
     }
 }
 
@@ -106,7 +114,8 @@ int menu_choose(const MenuItem* items, const char* title, const char* subtitle) 
             row += 4;
         }
         if (subtitle != nullptr) {
-            int c = menu_left + (menu_right - static_cast<int>(std::strlen(subtitle)) - menu_left) / 2;
+            int c =
+                menu_left + (menu_right - static_cast<int>(std::strlen(subtitle)) - menu_left) / 2;
             con_goto(row, c);
             con_puts(subtitle);
             row += 2;
@@ -138,8 +147,10 @@ int menu_choose(const MenuItem* items, const char* title, const char* subtitle) 
                          (menu_last_zero && n > 0 && k == '0');
             if (valid) {
                 con_putc(static_cast<uint8_t>(k));
-                if (config().immediate_accept) accepted = k;
-                else pending = k;
+                if (config().immediate_accept)
+                    accepted = k;
+                else
+                    pending = k;
             } else if (k == KEY_ENTER && pending != 0) {
                 accepted = pending;
             } else {

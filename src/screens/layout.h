@@ -13,16 +13,16 @@ constexpr uint8_t LF_RELATIVE = 0x01;      // data is an offset added to the bas
 constexpr uint8_t LF_LEAF = 0x02;          // leaf entry; clear: group entry
 constexpr uint8_t LF_DISPLAY_ONLY = 0x08;  // shown, never edited
 constexpr uint8_t LF_BRIGHT = 0x20;
-constexpr uint8_t LF_REVERSE = 0x40;       // with LF_BRIGHT: the special attribute
+constexpr uint8_t LF_REVERSE = 0x40;  // with LF_BRIGHT: the special attribute
 
 struct LayoutEntry {
     uint8_t row;
     uint8_t column;
     uint8_t flags;
-    uintptr_t data;              // leaf: text, field buffer or character; group: the nested base
-    uint8_t length;              // leaf: field width (kind 0) or repetitions (kind 1)
-    uint8_t kind;                // leaf: index into LAYOUT_PROCS
-    const LayoutEntry* nested;   // group: the nested table (the PC kept it in length and kind)
+    uintptr_t data;             // leaf: text, field buffer or character; group: the nested base
+    uint8_t length;             // leaf: field width (kind 0) or repetitions (kind 1)
+    uint8_t kind;               // leaf: index into LAYOUT_PROCS
+    const LayoutEntry* nested;  // group: the nested table (the PC kept it in length and kind)
 };
 
 struct LayoutProc {
@@ -36,18 +36,29 @@ extern const LayoutProc LAYOUT_PROCS[LAYOUT_KINDS];
 constexpr LayoutEntry layout_end() { return {LAYOUT_END, 0, 0, 0, 0, 0, nullptr}; }
 inline LayoutEntry layout_text(uint8_t row, uint8_t column, const char* text,
                                uint8_t flags = LF_DISPLAY_ONLY) {
-    return {row, column, static_cast<uint8_t>(flags | LF_LEAF),
-            reinterpret_cast<uintptr_t>(text), 0, 0, nullptr};
+    return {
+        row, column, static_cast<uint8_t>(flags | LF_LEAF), reinterpret_cast<uintptr_t>(text), 0,
+        0,   nullptr};
 }
 inline LayoutEntry layout_rule(uint8_t row, uint8_t column, const char* character, uint8_t count,
                                uint8_t flags = LF_DISPLAY_ONLY) {
-    return {row, column, static_cast<uint8_t>(flags | LF_LEAF),
-            reinterpret_cast<uintptr_t>(character), count, 1, nullptr};
+    return {row,
+            column,
+            static_cast<uint8_t>(flags | LF_LEAF),
+            reinterpret_cast<uintptr_t>(character),
+            count,
+            1,
+            nullptr};
 }
 inline LayoutEntry layout_field(uint8_t row, uint8_t column, char* buffer, uint8_t width,
                                 uint8_t flags = LF_BRIGHT) {
-    return {row, column, static_cast<uint8_t>(flags | LF_LEAF),
-            reinterpret_cast<uintptr_t>(buffer), width, 0, nullptr};
+    return {row,
+            column,
+            static_cast<uint8_t>(flags | LF_LEAF),
+            reinterpret_cast<uintptr_t>(buffer),
+            width,
+            0,
+            nullptr};
 }
 inline LayoutEntry layout_group(uint8_t row, uint8_t column, const LayoutEntry* nested,
                                 uintptr_t base = 0, uint8_t flags = 0) {
@@ -58,8 +69,8 @@ void draw_layout(int row, int column, const LayoutEntry* table, uintptr_t base);
 void layout_repeat_char(uintptr_t data, int length);
 
 struct MenuItem {
-    const char* label;   // nullptr ends the menu
-    void (*action)();    // nullptr: menu_choose returns the item's number
+    const char* label;  // nullptr ends the menu
+    void (*action)();   // nullptr: menu_choose returns the item's number
 };
 
 extern int8_t menu_top;

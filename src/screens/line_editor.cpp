@@ -165,25 +165,54 @@ bool act_on(int key) {
         return false;
     }
     switch (key) {
-    case KEY_INSERT: console.insert_mode = console.insert_mode ? 0 : 1; break;
-    case KEY_HOME: cursor = 0; break;
-    case KEY_END: cursor = end_of_text(); break;
-    case KEY_LEFT: if (cursor > 0) --cursor; break;
-    case KEY_RIGHT: if (cursor < limit) ++cursor; break;
-    case KEY_LEFT8: cursor = cursor >= 8 ? cursor - 8 : 0; break;
-    case KEY_RIGHT8: cursor = cursor + 8 <= limit ? cursor + 8 : limit; break;
-    case KEY_WORD_LEFT: word_left(); break;
-    case KEY_WORD_RIGHT: word_right(); break;
-    case KEY_DELETE: delete_at_cursor(); break;
-    case KEY_BACKSPACE: backspace(); break;
-    case KEY_DELETE_WORD: delete_word(); break;
-    case KEY_CLEAR_TO_END: clear_to_end(); break;
-    case KEY_UNDO: undo(); break;
+    case KEY_INSERT:
+        console.insert_mode = console.insert_mode ? 0 : 1;
+        break;
+    case KEY_HOME:
+        cursor = 0;
+        break;
+    case KEY_END:
+        cursor = end_of_text();
+        break;
+    case KEY_LEFT:
+        if (cursor > 0) --cursor;
+        break;
+    case KEY_RIGHT:
+        if (cursor < limit) ++cursor;
+        break;
+    case KEY_LEFT8:
+        cursor = cursor >= 8 ? cursor - 8 : 0;
+        break;
+    case KEY_RIGHT8:
+        cursor = cursor + 8 <= limit ? cursor + 8 : limit;
+        break;
+    case KEY_WORD_LEFT:
+        word_left();
+        break;
+    case KEY_WORD_RIGHT:
+        word_right();
+        break;
+    case KEY_DELETE:
+        delete_at_cursor();
+        break;
+    case KEY_BACKSPACE:
+        backspace();
+        break;
+    case KEY_DELETE_WORD:
+        delete_word();
+        break;
+    case KEY_CLEAR_TO_END:
+        clear_to_end();
+        break;
+    case KEY_UNDO:
+        undo();
+        break;
     case KEY_SHIFT:
         cursor = 0;
         redraw_whole_field();
         break;
-    default: return is_exit_key(key);
+    default:
+        return is_exit_key(key);
     }
     return false;
 }

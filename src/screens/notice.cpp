@@ -48,7 +48,8 @@ void notice_wait(const char* text) {
     char line[128];
     int n = 0;
     for (int i = 0; i < t && n + 1 < static_cast<int>(sizeof line); ++i) line[n++] = text[i];
-    for (int i = 0; suffix[i] != '\0' && n + 1 < static_cast<int>(sizeof line); ++i) line[n++] = suffix[i];
+    for (int i = 0; suffix[i] != '\0' && n + 1 < static_cast<int>(sizeof line); ++i)
+        line[n++] = suffix[i];
     line[n] = '\0';
     con_puts(line);
 

@@ -15,5 +15,5 @@ void notice_wait(const char* text);
 void show_key_line(int row, const char* accept_text, const char* quit_text);
 void show_save_quit_line();
 int read_yes_no();
-int ask_yes_no(const char* text);                        // 1 yes, 0 no
-int ask_choice(char& answer, const char* letters);       // returns the key that ended it
+int ask_yes_no(const char* text);                   // 1 yes, 0 no
+int ask_choice(char& answer, const char* letters);  // returns the key that ended it

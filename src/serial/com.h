@@ -27,9 +27,9 @@ struct SerialPortBlock {
 constexpr int RING_SIZE = 2048;
 struct RingBuffer {
     uint8_t storage[RING_SIZE];
-    uint16_t head;                 // written by the receive interrupt only
-    uint16_t tail;                 // written by the main flow only
-    std::atomic<uint16_t> count;   // the one value both change
+    uint16_t head;                // written by the receive interrupt only
+    uint16_t tail;                // written by the main flow only
+    std::atomic<uint16_t> count;  // the one value both change
 };
 
 constexpr int DIVISOR_COUNT = 18;

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-uint32_t pack_time_of_day();              // hour<<24 | minute<<16 | second<<8 | hundredths
+uint32_t pack_time_of_day();  // hour<<24 | minute<<16 | second<<8 | hundredths
 uint32_t make_deadline(int seconds);
-int com_getc_wait(int seconds);           // byte or -1 after the deadline
+int com_getc_wait(int seconds);                // byte or -1 after the deadline
 int com_getc_wait_hundredths(int hundredths);  // the same, with the limit in hundredths
 int com_write(const uint8_t* buffer, int length);
 int com_read(uint8_t* buffer, int maximum);

@@ -113,44 +113,44 @@ void format_core(FmtEmit emit, void* context, const char* format, const FmtArg* 
         const char* text = digits;
         int length = 0;
         switch (conversion) {
-            case 'c': {
-                digits[0] = static_cast<char>(number_of(cursor.next()) & 0xFF);
-                length = 1;
-                break;
+        case 'c': {
+            digits[0] = static_cast<char>(number_of(cursor.next()) & 0xFF);
+            length = 1;
+            break;
+        }
+        case 'd': {
+            int64_t raw = number_of(cursor.next());
+            int32_t value = is_long ? static_cast<int32_t>(raw) : static_cast<int16_t>(raw);
+            uint32_t magnitude = static_cast<uint32_t>(value);
+            if (value < 0) {
+                digits[length++] = '-';
+                magnitude = 0u - magnitude;
             }
-            case 'd': {
-                int64_t raw = number_of(cursor.next());
-                int32_t value = is_long ? static_cast<int32_t>(raw) : static_cast<int16_t>(raw);
-                uint32_t magnitude = static_cast<uint32_t>(value);
-                if (value < 0) {
-                    digits[length++] = '-';
-                    magnitude = 0u - magnitude;
-                }
-                length += convert(magnitude, 10, digits + length);
-                break;
-            }
-            case 'o':
-            case 'u':
-            case 'x': {
-                int64_t raw = number_of(cursor.next());
-                uint32_t value = is_long ? static_cast<uint32_t>(raw) : static_cast<uint16_t>(raw);
-                unsigned radix = conversion == 'o' ? 8 : conversion == 'u' ? 10 : 16;
-                length = convert(value, radix, digits);
-                break;
-            }
-            case 's': {
-                FmtArg arg = cursor.next();
-                text = arg.text != nullptr ? arg.text : "";
-                // Only as much of the string as the precision lets through is looked at.
-                int limit = precision < 0 ? 0 : precision;
-                while (length < limit && text[length] != '\0') ++length;
-                break;
-            }
-            default:
-                cursor.position = directive_start;
-                digits[0] = conversion;
-                length = 1;
-                break;
+            length += convert(magnitude, 10, digits + length);
+            break;
+        }
+        case 'o':
+        case 'u':
+        case 'x': {
+            int64_t raw = number_of(cursor.next());
+            uint32_t value = is_long ? static_cast<uint32_t>(raw) : static_cast<uint16_t>(raw);
+            unsigned radix = conversion == 'o' ? 8 : conversion == 'u' ? 10 : 16;
+            length = convert(value, radix, digits);
+            break;
+        }
+        case 's': {
+            FmtArg arg = cursor.next();
+            text = arg.text != nullptr ? arg.text : "";
+            // Only as much of the string as the precision lets through is looked at.
+            int limit = precision < 0 ? 0 : precision;
+            while (length < limit && text[length] != '\0') ++length;
+            break;
+        }
+        default:
+            cursor.position = directive_start;
+            digits[0] = conversion;
+            length = 1;
+            break;
         }
 
         if (precision < 0) precision = 0;

@@ -69,8 +69,8 @@ const char* system_error(int error) {
     if (error == 0) return nullptr;
     copy_bounded(system_error_text, pc::dos_strerror(error), sizeof system_error_text);
     size_t length = std::strlen(system_error_text);
-    while (length > 0 && (system_error_text[length - 1] == '\n' ||
-                          system_error_text[length - 1] == '\r')) {
+    while (length > 0 &&
+           (system_error_text[length - 1] == '\n' || system_error_text[length - 1] == '\r')) {
         system_error_text[--length] = '\0';
     }
     return system_error_text;
@@ -216,10 +216,9 @@ int open_file(const char* name, int flags, int record_size, bool create) {
     int handle = pc::dos_open(slot.path, flags & ACCESS_BITS);
     if (handle < 0) {
         error_text = fetch_system_error();
-        file_not_found = error_text != nullptr &&
-                                 std::strcmp(error_text, "No such file or directory") == 0
-                             ? 1
-                             : 0;
+        file_not_found =
+            error_text != nullptr && std::strcmp(error_text, "No such file or directory") == 0 ? 1
+                                                                                               : 0;
         if (!(quiet && file_not_found == 1)) uerror();
         error_text = nullptr;
         slot.path[0] = '\0';

@@ -21,7 +21,6 @@ namespace {
 constexpr int FIELD_COLUMN = 35;
 constexpr int MESSAGE_ROW = 22;
 
-
 // Whole-text comparison of a record field with a fixed text, never reading past the field.
 template <size_t WIDTH>
 bool field_is(const char (&field)[WIDTH], const char* text) {

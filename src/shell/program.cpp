@@ -106,12 +106,24 @@ void program_main() {
             draw_layout(0, 0, BANNER_LAYOUT, 0);
             int choice = menu_choose(main_menu, nullptr, "MAIN MENU");
             switch (choice) {
-                case 1: dial_number(); break;
-                case 2: answer_call(); break;
-                case 3: hang_up(); break;
-                case 4: call_menu(); break;
-                case 5: settings_screen(); break;
-                default: running = 0; break;
+            case 1:
+                dial_number();
+                break;
+            case 2:
+                answer_call();
+                break;
+            case 3:
+                hang_up();
+                break;
+            case 4:
+                call_menu();
+                break;
+            case 5:
+                settings_screen();
+                break;
+            default:
+                running = 0;
+                break;
             }
         }
         if (line_params.call_active == 1 && show_message(MSG_HANG_UP_CURRENT_CALL, SHOW_QUESTION)) {

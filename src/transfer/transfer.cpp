@@ -24,7 +24,7 @@ char file_name_field[13];
 
 namespace {
 
-constexpr int PLAIN_NAME_LIMIT = 8;           // characters of a name without a dot
+constexpr int PLAIN_NAME_LIMIT = 8;  // characters of a name without a dot
 constexpr int ACCESS_READ_WRITE = 2;
 constexpr const char* DEFAULT_EXTENSION = ".vrd";
 
@@ -95,7 +95,9 @@ struct ProgramLink {
     void notice(const char* text) { ::notice(text); }
     void notice_wait(const char* text) { ::notice_wait(text); }
     void show_message(int number, int kind) { ::show_message(number, kind); }
-    int write(const uint8_t* buffer, unsigned count) { return uwrite(transfer_file, buffer, count); }
+    int write(const uint8_t* buffer, unsigned count) {
+        return uwrite(transfer_file, buffer, count);
+    }
     int read(uint8_t* buffer, unsigned count) { return uread(transfer_file, buffer, count); }
 };
 

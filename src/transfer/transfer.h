@@ -6,13 +6,13 @@
 
 #include "screens/layout.h"
 
-extern int16_t transfer_file;        // file number of the open transfer file, -1 when none
+extern int16_t transfer_file;  // file number of the open transfer file, -1 when none
 extern char transfer_name[13];
 extern char file_name_field[13];
 
 extern const LayoutEntry SEND_LAYOUT[];
 extern const LayoutEntry RECEIVE_LAYOUT[];
-extern const LayoutEntry SEND_NAME_GROUP[];     // keys of the two name checks in FIELD_CHECKS
+extern const LayoutEntry SEND_NAME_GROUP[];  // keys of the two name checks in FIELD_CHECKS
 extern const LayoutEntry RECEIVE_NAME_GROUP[];
 
 int transfer_screen(const LayoutEntry* layout);

@@ -37,7 +37,7 @@
 namespace xmodem {
 
 constexpr uint8_t SOH = 0x01;
-constexpr uint8_t STX = 0x02;       // start of a 1024-byte block (CRC modes only)
+constexpr uint8_t STX = 0x02;  // start of a 1024-byte block (CRC modes only)
 constexpr uint8_t EOT = 0x04;
 constexpr uint8_t ACK = 0x06;
 constexpr uint8_t NAK = 0x15;
@@ -46,14 +46,14 @@ constexpr uint8_t WANT_CRC = 0x43;  // 'C': the receiver's request for CRC block
 
 constexpr int BLOCK_SIZE = 128;
 constexpr int LONG_BLOCK_SIZE = 1024;
-constexpr int START_WAIT = 10;        // seconds of the receiver's wait for a block start
-constexpr int ERROR_LIMIT = 10;       // bad events in a row that end a receive
-constexpr int START_WAITS = 10;       // failed waits for the first NAK tolerated by the sender
-constexpr int BLOCK_SENDS = 10;       // sends of one block
-constexpr int EOT_SENDS = 11;         // sends of EOT
+constexpr int START_WAIT = 10;   // seconds of the receiver's wait for a block start
+constexpr int ERROR_LIMIT = 10;  // bad events in a row that end a receive
+constexpr int START_WAITS = 10;  // failed waits for the first NAK tolerated by the sender
+constexpr int BLOCK_SENDS = 10;  // sends of one block
+constexpr int EOT_SENDS = 11;    // sends of EOT
 constexpr int FUNCTION_KEY_ROW = 23;
-constexpr int CRC_REQUESTS = 3;       // 'C's the receiver sends before it falls back to NAK
-constexpr int CRC_REQUEST_WAIT = 3;   // seconds it waits for a block after each of them
+constexpr int CRC_REQUESTS = 3;      // 'C's the receiver sends before it falls back to NAK
+constexpr int CRC_REQUEST_WAIT = 3;  // seconds it waits for a block after each of them
 // A 1024-byte block goes out while more than seven short blocks' worth of data is left, so a
 // long block never carries more zero fill than a short one could (127 bytes): the received
 // file is the same in every mode.
@@ -68,7 +68,6 @@ constexpr int CLEAN_SHORT_BLOCKS = 8;
 // from 1200 bit/s up).
 constexpr int EOT_QUIET_BYTES = 8;
 constexpr int EOT_QUIET_FLOOR = 10;
-
 
 // How the exchanges talk to the other side (VIRURI_XMODEM).
 enum class Mode {
@@ -238,8 +237,8 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
     bool ended = false;
     do {
         bool answer_needed = false;
-        bool counted = true;     // whether the bad event counts towards the error limit
-        bool noise = false;      // line noise skipped in this wait for a block start
+        bool counted = true;  // whether the bad event counts towards the error limit
+        bool noise = false;   // line noise skipped in this wait for a block start
 
         // Wait for a start byte; anything but SOH or EOT (or STX for CRC) is line noise.
         int start;
@@ -302,9 +301,9 @@ struct SendState {
     uint8_t buffer[LONG_BLOCK_SIZE] = {};
     int held = 0;
     bool end_of_file = false;
-    bool crc = false;            // the receiver asked for CRC blocks
-    bool long_blocks = false;    // long blocks may go out (once crc is set)
-    int clean_short = 0;         // short blocks through at their first send, since falling back
+    bool crc = false;          // the receiver asked for CRC blocks
+    bool long_blocks = false;  // long blocks may go out (once crc is set)
+    int clean_short = 0;       // short blocks through at their first send, since falling back
     uint16_t tries = 0;
     int32_t blocks_sent = 0;
     uint16_t block_number = 1;
@@ -388,7 +387,7 @@ SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
             return SendEnd::aborted;
         }
         size = state.long_blocks && state.crc && state.held >= LONG_BLOCK_FROM ? LONG_BLOCK_SIZE
-                                                                                : BLOCK_SIZE;
+                                                                               : BLOCK_SIZE;
         put_block(link, state, size);
         ++state.tries;
         const int answer = link.getc_wait(10);

@@ -23,10 +23,10 @@ namespace calls_test {
 
 struct Seen {
     int64_t at_ms;
-    std::string notice;     // row 22 without trailing blanks
+    std::string notice;  // row 22 without trailing blanks
     int16_t call_active;
     uint16_t pacing;
-    bool call_menu_shown;   // the call menu's last item is on the screen
+    bool call_menu_shown;  // the call menu's last item is on the screen
 };
 
 inline std::vector<Seen>& seen() {
@@ -65,8 +65,7 @@ protected:
         con_start();
         ufile_init(FILE_SLOTS);
         reset_settings();
-        copy_bounded(settings_record.phone_number, "5551234",
-                     sizeof(settings_record.phone_number));
+        copy_bounded(settings_record.phone_number, "5551234", sizeof(settings_record.phone_number));
         apply_settings();
         // The menu area as the main menu leaves it: below the banner.
         menu_top = 3;

@@ -57,9 +57,9 @@ struct CountdownCase {
     const char* name;
     void (*operation)();
     bool abort_key;
-    const char* prefix;          // the countdown notice before its number
-    const char* final_notice;    // the catalogue message with the Enter prompt
-    const char* sent;            // everything the modem received
+    const char* prefix;        // the countdown notice before its number
+    const char* final_notice;  // the catalogue message with the Enter prompt
+    const char* sent;          // everything the modem received
 };
 
 // The idle hook sees each countdown notice at the abort-key test that follows it; the last
@@ -135,7 +135,8 @@ TEST_F(Countdown, NumberIsSentExactlyAsTyped) {
 
 TEST_F(Countdown, LongestNumberFitsTheNotice) {
     const std::string number(30, '7');
-    copy_bounded(settings_record.phone_number, number.c_str(), sizeof(settings_record.phone_number));
+    copy_bounded(settings_record.phone_number, number.c_str(),
+                 sizeof(settings_record.phone_number));
     headless::type_at(ABORT_KEY_MS, "\x03");
     headless::type_at(LATE_ENTER_MS, "\r");
     dial_number();
@@ -151,9 +152,8 @@ TEST_F(Connect, CarrierAlreadyPresentOpensTheCallMenuAtOnce) {
     headless::type_at(30000, "0\r");  // "Return to VIRURI Main Menu"
     dial_number();
 
-    EXPECT_TRUE(calls_test::any_seen([](const Seen& s) {
-        return s.call_menu_shown && s.call_active == 1 && s.pacing == 0;
-    }));
+    EXPECT_TRUE(calls_test::any_seen(
+        [](const Seen& s) { return s.call_menu_shown && s.call_active == 1 && s.pacing == 0; }));
     EXPECT_EQ(countdown_values("Dialing.5551234..."), std::vector<int>{});
     EXPECT_EQ(line_params.call_active, 1);
     EXPECT_EQ(tx_pacing, 0);
@@ -219,9 +219,9 @@ TEST_F(CallMenu, ShowsFourItemsAndReturnsFromTerminal) {
         if (!rows.empty()) return;
         for (int r = 8; r <= 11; ++r) rows += calls_test::trimmed(headless::row_text(r)) + "\n";
     };
-    headless::type_at(1000, "1\r");    // Terminal
-    headless::type_at(2000, "\x18");   // Ctrl-X back to the call menu
-    headless::type_at(3000, "0\r");    // Return to VIRURI Main Menu
+    headless::type_at(1000, "1\r");   // Terminal
+    headless::type_at(2000, "\x18");  // Ctrl-X back to the call menu
+    headless::type_at(3000, "0\r");   // Return to VIRURI Main Menu
     call_menu();
 
     const std::string column(25, ' ');

@@ -70,6 +70,7 @@ struct EchoCase {
 };
 
 TEST_F(ModemSend, EachStepSwallowsUpToTenWaitingBytes) {
+    // clang-format off
     const EchoCase cases[] = {
         {"", 15, 15},    // nothing sent, nothing read
         {"A", 15, 5},
@@ -77,6 +78,7 @@ TEST_F(ModemSend, EachStepSwallowsUpToTenWaitingBytes) {
         {"~", 12, 2},    // the pause is a step too
         {"^a", 12, 2},   // a shifted character is one step
     };
+    // clang-format on
     for (const EchoCase& c : cases) {
         com_reset_input();
         modem().send(std::string(static_cast<size_t>(c.waiting_before), 'e'));
@@ -106,18 +108,21 @@ struct TypeCase {
 };
 
 TEST_F(CheckModemType, InstallsAProfileOnlyForItsWholeName) {
+    // clang-format off
     const TypeCase cases[] = {
         {"Hayes Smartmodem", 0}, {"HAYES SMARTMODEM", 0}, {"hayes smartmodem", 0},
         {"Hayes", -1},           {"Hayes Smartmodem 2400", -1},
         {"Novation", 1},         {"nOVATION", 1},
         {"", -1},                {"Other modem", -1},
     };
+    // clang-format on
     for (const TypeCase& c : cases) {
         fill_own_commands();
         copy_bounded(settings_record.modem_type, c.modem_type, sizeof(settings_record.modem_type));
         EXPECT_EQ(check_modem_type(), 1);
         if (c.profile < 0) {
-            EXPECT_EQ(std::string(settings_record.dial_prefix), std::string(20, 'x')) << c.modem_type;
+            EXPECT_EQ(std::string(settings_record.dial_prefix), std::string(20, 'x'))
+                << c.modem_type;
             EXPECT_EQ(std::string(settings_record.answer_sequence), std::string(20, 'x'));
             continue;
         }

@@ -29,6 +29,7 @@ struct KeyCase {
 };
 
 TEST_F(Terminal, KeysGoOutAndEchoOnlyWhenAsked) {
+    // clang-format off
     const KeyCase cases[] = {
         {"echo off, letters", "ab", false, "ab", ""},
         {"echo off, Enter", "a\r", false, "a\r", ""},
@@ -39,6 +40,7 @@ TEST_F(Terminal, KeysGoOutAndEchoOnlyWhenAsked) {
          std::string("\0H", 2), ""},
         {"eighth bit cleared in the echo", "\xC1", true, "\xC1", "A"},
     };
+    // clang-format on
     for (const KeyCase& c : cases) {
         SetUp();
         line_params.echo_on = c.echo ? 1 : 0;
@@ -55,7 +57,7 @@ TEST_F(Terminal, HeaderCtrlXAndCursor) {
     EXPECT_EQ(trimmed(headless::row_text(0)), "Press Ctrl-X to Return to menu");
     EXPECT_EQ(headless::attr_at(0, 0), console.bright_attr);
     EXPECT_EQ(trimmed(headless::row_text(2)), "b");  // Enter moved to the next line
-    EXPECT_EQ(sent_bytes(), "a\r\nb");        // Ctrl-X itself is not sent
+    EXPECT_EQ(sent_bytes(), "a\r\nb");               // Ctrl-X itself is not sent
     EXPECT_FALSE(headless::cursor_visible());
     EXPECT_EQ(headless::keys_left(), 0u);
 }

@@ -1,11 +1,12 @@
 // The console in display mode 0: cursor movement, wrapping and scrolling, control characters,
 // runs and widths, clearing, attributes, cursor shapes, key translation and the tick clock.
+#include "console/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/config_block.h"
-#include "console/console.h"
 #include "console/keys.h"
 #include "console/spine_fixture.h"
 #include "platform/headless/headless.h"
@@ -36,6 +37,7 @@ TEST_F(Console, GotoWrapsOnceAndScrollsOnce) {
         int row, column;
         int expected_row, expected_column;
         bool scrolls;
+        // clang-format off
     } cases[] = {
         {3, 85, 4, 0, false},
         {3, 200, 4, 0, false},
@@ -43,6 +45,7 @@ TEST_F(Console, GotoWrapsOnceAndScrollsOnce) {
         {24, 80, 24, 0, true},
         {10, 79, 10, 79, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         start();
         con_clear_screen();
@@ -60,6 +63,7 @@ TEST_F(Console, ControlCharactersMoveTheCursor) {
         uint8_t character;
         int expected_row, expected_column;
         int beeps;
+        // clang-format off
     } cases[] = {
         {5, 75, 9, 6, 0, 0},   // TAB past the last stop: next row
         {5, 3, 9, 5, 8, 0},
@@ -72,6 +76,7 @@ TEST_F(Console, ControlCharactersMoveTheCursor) {
         {5, 7, 1, 5, 8, 0},
         {5, 7, 7, 5, 7, 1},    // BEL beeps and stays
     };
+    // clang-format on
     for (const Case& c : cases) {
         start();
         con_clear_screen();
@@ -116,6 +121,7 @@ TEST_F(Console, WriteCutsFillsAndExpandsTabs) {
         const char* shown;
         int cursor_col;
         int beeps;
+        // clang-format off
     } cases[] = {
         {"abc", 5, "abc  |", 13, 0},
         {"abcdef", 3, "abc|", 13, 0},
@@ -125,6 +131,7 @@ TEST_F(Console, WriteCutsFillsAndExpandsTabs) {
         {"a\tb", 4, "a   |", 14, 0},      // the budget ends inside the tab's spaces
         {"a\x1b" "b", 0, "a\x1b" "b|", 13, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         start();
         con_clear_screen();
@@ -178,7 +185,7 @@ TEST_F(Console, ClearingLinesAndScreen) {
 TEST_F(Console, StartChoosesAttributesByAdapter) {
     config().colour_pairs[0] = 14;  // normal yellow on blue
     config().colour_pairs[1] = 1;
-    config().colour_pairs[6] = 4;   // special red on cyan
+    config().colour_pairs[6] = 4;  // special red on cyan
     config().colour_pairs[7] = 3;
     start();
     EXPECT_EQ(console.screen_segment, pc::COLOUR_SEGMENT);
@@ -210,10 +217,12 @@ TEST_F(Console, CursorShapes) {
     struct Case {
         bool colour, visible, insert;
         int start_line, end_line;
+        // clang-format off
     } cases[] = {
         {true, true, true, 0, 7},   {true, true, false, 6, 7},   {true, false, false, 15, 0},
         {false, true, true, 2, 12}, {false, true, false, 11, 12}, {false, false, true, 15, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         headless::Options options;
         options.colour = c.colour;
@@ -233,6 +242,7 @@ TEST_F(Console, KeyTranslation) {
     struct Case {
         std::string bytes;
         int key;
+        // clang-format off
     } cases[] = {
         {"a", 'a'},
         {"~", '~'},
@@ -255,6 +265,7 @@ TEST_F(Console, KeyTranslation) {
         {headless::extended(63), 0},                      // F5 has no function
         {headless::extended(200), KEY_UP},                // scan codes keep their low 7 bits
     };
+    // clang-format on
     for (const Case& c : cases) {
         start();
         headless::type(c.bytes);
@@ -270,7 +281,7 @@ TEST_F(Console, PatchedKeyMapAndPrefix) {
     EXPECT_EQ(con_getkey(), KEY_ACCEPT);
     EXPECT_EQ(con_getkey(), 0);
 
-    config().ext_key_prefix = 0x1F;           // a different announcing byte
+    config().ext_key_prefix = 0x1F;               // a different announcing byte
     headless::type(std::string("\x1f;") + '\0');  // ';' is scan code 59; 0 is now a plain byte
     EXPECT_EQ(con_getkey(), KEY_ACCEPT);
     EXPECT_EQ(con_getkey(), 0);

@@ -139,8 +139,8 @@ TEST_F(AnsiMode, LineBytesNeverDriveTheTerminal) {
         for (size_t at = out.find('\x1b'); at != std::string::npos; at = out.find('\x1b', at + 1))
             ASSERT_TRUE(addressing_at(out, at)) << round << " at " << at;
         for (unsigned char c : out) {
-            bool allowed = (c >= 32 && c <= 126) || c == 7 || c == 8 || c == 10 || c == 13 ||
-                           c == 27;
+            bool allowed =
+                (c >= 32 && c <= 126) || c == 7 || c == 8 || c == 10 || c == 13 || c == 27;
             ASSERT_TRUE(allowed) << "byte " << int(c) << " in round " << round;
         }
         EXPECT_GE(console.cursor_row, 0);
@@ -175,12 +175,14 @@ TEST_F(AnsiMode, AttributeStringsOnlyOnChange) {
         void (*select)();
         std::string sent;
         int state;
+        // clang-format off
     } steps[] = {
         {attr_normal, ESC + "[0m", 0},    {attr_normal, "", 0},
         {attr_bright, ESC + "[0;1m", 2},  {attr_bright, "", 2},
         {attr_reverse, ESC + "[0;7m", 1}, {attr_special, ESC + "[0m", 0},
         {attr_special, "", 0},
     };
+    // clang-format on
     for (const Step& s : steps) {
         headless::clear_console_output();
         s.select();
@@ -233,7 +235,8 @@ TEST_F(AnsiMode, CursorStartAndEndStrings) {
     EXPECT_EQ(output_of(0, 0, [] { con_cursor(true); }), "<i>");
     EXPECT_EQ(output_of(0, 0, [] { con_cursor(false); }), "<f>");
 
-    EXPECT_EQ(output_of(3, 3, [] { con_stop(); }), ESC + "[?1049l" + "<o>" + ESC + "[2J" + go(0, 0));
+    EXPECT_EQ(output_of(3, 3, [] { con_stop(); }),
+              ESC + "[?1049l" + "<o>" + ESC + "[2J" + go(0, 0));
     EXPECT_EQ(console.insert_mode, 0);
 }
 
@@ -250,8 +253,8 @@ TEST_F(AnsiMode, PatchedFieldsStayWithinTheirBounds) {
     // Fields full to the last byte (no NUL), directives that ask for strings, for stores and
     // for huge widths, and any bytes at all: the console must neither crash nor read or write
     // outside the fields (the sanitizers watch).
-    const std::string pieces[] = {"%s", "%n", "%99999d", "%*d", "%.*s", "%-*.*ld", "%c", "%",
-                                  "%lx", "%0*o", ESC + "[", "\t", "\n", "%%"};
+    const std::string pieces[] = {"%s", "%n",  "%99999d", "%*d",     "%.*s", "%-*.*ld", "%c",
+                                  "%",  "%lx", "%0*o",    ESC + "[", "\t",   "\n",      "%%"};
     std::mt19937 random(1);
     auto fill = [&](auto& field) {
         std::string bytes;

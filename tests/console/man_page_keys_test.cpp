@@ -26,6 +26,7 @@ struct NamedKey {
     const char* name;
     TermKey key;
 };
+// clang-format off
 constexpr NamedKey TERMINAL_KEYS[] = {
     {"F1", TermKey::F1},   {"F2", TermKey::F2},   {"F3", TermKey::F3},
     {"F4", TermKey::F4},   {"F5", TermKey::F5},   {"F6", TermKey::F6},
@@ -38,6 +39,7 @@ constexpr NamedKey TERMINAL_KEYS[] = {
     {"Ctrl-Left", TermKey::CtrlLeft}, {"Ctrl-Right", TermKey::CtrlRight},
     {"Backspace", TermKey::Backspace}, {"Enter", TermKey::Enter},
 };
+// clang-format on
 
 // The function of each entry, told by how its description begins.
 struct Function {
@@ -144,7 +146,8 @@ TEST(ManPageKeys, EveryNamedKeyGivesTheFunctionItsEntryDescribes) {
             continue;
         }
         const Function* function = function_of(entry.description);
-        ASSERT_NE(function, nullptr) << "an entry whose function is not known: " << entry.description;
+        ASSERT_NE(function, nullptr)
+            << "an entry whose function is not known: " << entry.description;
         for (const std::string& key : entry.keys) {
             int index = index_of(key);
             ASSERT_GE(index, 0) << "a key name the terminal does not deliver: " << key;

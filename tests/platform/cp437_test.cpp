@@ -10,6 +10,7 @@ struct GlyphCase {
 };
 
 TEST(Cp437, GlyphsOfChosenBytes) {
+    // clang-format off
     const GlyphCase cases[] = {
         {0x00, U' '}, {0x01, U'☺'}, {0x02, U'☻'}, {0x03, U'♥'}, {0x07, U'•'},
         {0x0D, U'♪'}, {0x10, U'►'}, {0x1B, U'←'}, {0x1F, U'▼'}, {0x20, U' '},
@@ -18,6 +19,7 @@ TEST(Cp437, GlyphsOfChosenBytes) {
         {0xCD, U'═'}, {0xDB, U'█'}, {0xE1, U'ß'}, {0xE3, U'π'}, {0xFB, U'√'},
         {0xFE, U'■'}, {0xFF, U'\u00A0'},
     };
+    // clang-format on
     for (const GlyphCase& c : cases) {
         EXPECT_EQ(pc::cp437_to_unicode(c.byte), c.glyph) << "byte " << int{c.byte};
     }
@@ -41,13 +43,15 @@ TEST(Cp437, UnicodeWithoutAPcGlyph) {
     const struct {
         char32_t character;
         int byte;
+        // clang-format off
     } cases[] = {
         {U'\0', 0}, {U'\r', 13}, {U'z', 'z'}, {U'β', 0xE1}, {U'Ω', 0xEA},
         {U'€', -1}, {U'中', -1}, {U'😀', -1}, {U'\u00C0', -1},
     };
+    // clang-format on
     for (const auto& c : cases) {
-        EXPECT_EQ(pc::unicode_to_cp437(c.character), c.byte) << "U+" << std::hex
-                                                               << uint32_t{c.character};
+        EXPECT_EQ(pc::unicode_to_cp437(c.character), c.byte)
+            << "U+" << std::hex << uint32_t{c.character};
     }
 }
 
@@ -55,11 +59,13 @@ TEST(Cp437, AsciiStandIns) {
     const struct {
         uint8_t byte;
         char ascii;
+        // clang-format off
     } cases[] = {
         {'A', 'A'}, {' ', ' '}, {'~', '~'}, {0x00, ' '}, {0xFF, ' '}, {0xB3, '|'},
         {0xBA, '|'}, {0xC4, '-'}, {0xCD, '-'}, {0xC9, '+'}, {0xDA, '+'}, {0xC5, '+'},
         {0xB1, '#'}, {0xDB, '#'}, {0x01, '?'}, {0x82, '?'}, {0xE3, '?'},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(pc::cp437_to_ascii(c.byte), c.ascii) << "byte " << int{c.byte};
     }

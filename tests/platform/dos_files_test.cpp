@@ -1,4 +1,6 @@
 // DOS file services over real files in a temporary directory per test.
+#include "platform/dos_files.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,21 +8,19 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-
-#include "host_files.h"
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "host_files.h"
 #include "platform/pc.h"
 #include "temp_dir.h"
 
@@ -48,9 +48,7 @@ protected:
         pc::hw::set_drive_directory('A', root.string());
         vector_log = {};
     }
-    void TearDown() override {
-        pc::hw::files_reset();
-    }
+    void TearDown() override { pc::hw::files_reset(); }
     TempDir drive_{"dosfiles"};
     fs::path root = drive_.path();
 };
@@ -193,7 +191,8 @@ TEST_F(DosFiles, OnlyRegularFilesAreOpened) {
     fs::create_symlink("/dev/null", root / "null.dat");
     fs::create_symlink(root / "pipe.dat", root / "link.dat");
 
-    for (const char* name : {"A:pipe.dat", "A:PIPE.DAT", "A:sock.dat", "A:null.dat", "A:link.dat"}) {
+    for (const char* name :
+         {"A:pipe.dat", "A:PIPE.DAT", "A:sock.dat", "A:null.dat", "A:link.dat"}) {
         for (int access : {pc::DOS_READ_ONLY, pc::DOS_WRITE_ONLY, pc::DOS_READ_WRITE}) {
             EXPECT_EQ(pc::dos_open(name, access), -1) << name << " " << access;
             EXPECT_STREQ(pc::dos_strerror(pc::dos_errno()), "Not a regular file") << name;
@@ -218,7 +217,8 @@ TEST_F(DosFiles, OnlyRegularFilesAreOpened) {
 // Past the file-size limit a write stops short (SIGXFSZ is handled, as the machine does) and
 // the next one writes nothing: both as on a full disk, with EFBIG as the error.
 TEST_F(DosFiles, TheFileSizeLimitIsAFullDisk) {
-    struct sigaction quiet {}, previous {};
+    struct sigaction quiet {
+    }, previous{};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
     ASSERT_EQ(::sigaction(SIGXFSZ, &quiet, &previous), 0);

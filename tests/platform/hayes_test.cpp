@@ -32,6 +32,7 @@ TEST(HayesScanner, TakesTheLineFromAtToTheEndOfLineCharacter) {
         const char* typed;
         std::vector<std::string> lines;
     };
+    // clang-format off
     const Case cases[] = {
         {'\r', '\b', "AT\r", {""}},
         {'\r', '\b', "xyzaAtE1\rat\r", {"E1", ""}},
@@ -43,6 +44,7 @@ TEST(HayesScanner, TakesTheLineFromAtToTheEndOfLineCharacter) {
         {'\r', '#', "ATQX#\r", {"Q"}},       // S5 takes back the last character
         {'\r', '#', "ATQX\b\r", {"QX"}},     // and backspace no longer does
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         Settings settings;
@@ -184,6 +186,7 @@ TEST(HayesEscape, GuardTimeComesFromS12) {
         int64_t before, between, after;
         bool escapes;
     };
+    // clang-format off
     const Case cases[] = {
         {50, 1000, 0, 1000, true},   // the default: one second, 0.9 s accepted
         {50, 900, 100, 900, true},
@@ -197,9 +200,10 @@ TEST(HayesEscape, GuardTimeComesFromS12) {
         {100, 1800, 1000, 1800, true},
         {0, 0, 5000, 0, true},         // no guard time: three pluses in a row are enough
     };
+    // clang-format on
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "S12=" << c.guard << " " << c.before << "/"
-                                          << c.between << "/" << c.after);
+        SCOPED_TRACE(::testing::Message()
+                     << "S12=" << c.guard << " " << c.before << "/" << c.between << "/" << c.after);
         EXPECT_EQ(escapes(c.guard, c.before, c.between, c.after), c.escapes);
     }
 }

@@ -129,6 +129,7 @@ TEST_F(Headless, TimeOfDayAndTicksFollowTheStartTime) {
         unsigned pause_ms;
         pc::TimeOfDay expected;
         uint32_t ticks;
+        // clang-format off
     } cases[] = {
         {{0, 0, 0, 0}, 0, {0, 0, 0, 0}, 0},
         {{12, 0, 0, 0}, 0, {12, 0, 0, 0}, 0x1800B0 / 2},
@@ -136,6 +137,7 @@ TEST_F(Headless, TimeOfDayAndTicksFollowTheStartTime) {
         {{23, 59, 59, 50}, 1000, {0, 0, 0, 50}, 9},   // past midnight: the count restarts
         {{23, 59, 59, 99}, 0, {23, 59, 59, 99}, 0x1800B0 - 1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         headless::Options options;
         options.start_time = c.start;

@@ -61,12 +61,12 @@ TEST(LinePacer, IdleLineHoldsOnlyASmallCredit) {
 TEST(LinePacer, IdleTimeEarnsNoCreditForBytesHandedOverLater) {
     LinePacer pacer(9600);
     pacer.consumed(10, 0);
-    pacer.waiting_since(5000);                // after a long idle, 132 bytes are handed over
-    EXPECT_EQ(pacer.allowance(5000), 0u);     // the first needs its own 1.04 ms
+    pacer.waiting_since(5000);             // after a long idle, 132 bytes are handed over
+    EXPECT_EQ(pacer.allowance(5000), 0u);  // the first needs its own 1.04 ms
     EXPECT_EQ(pacer.allowance(5001), 0u);
-    EXPECT_EQ(pacer.next_ready_ms(), 5002);   // and the line is served no sooner
+    EXPECT_EQ(pacer.next_ready_ms(), 5002);  // and the line is served no sooner
     EXPECT_EQ(pacer.allowance(5002), 1u);
-    EXPECT_EQ(pacer.allowance(5006), 5u);     // a caller woken late still gets the rate
+    EXPECT_EQ(pacer.allowance(5006), 5u);  // a caller woken late still gets the rate
     pacer.consumed(5, 5006);
     // 132 bytes take 137.5 ms: never less, however the caller is woken.
     int64_t now = 5006;

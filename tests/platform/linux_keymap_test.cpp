@@ -13,6 +13,7 @@ TEST(LinuxKeymap, NamedKeysGiveTheirPcScanCodes) {
     struct Case {
         TermKey key;
         int scan;
+        // clang-format off
     } cases[] = {
         {TermKey::F1, 59},       {TermKey::F10, 68},      {TermKey::Up, 72},
         {TermKey::Down, 80},     {TermKey::Left, 75},     {TermKey::Right, 77},
@@ -21,6 +22,7 @@ TEST(LinuxKeymap, NamedKeysGiveTheirPcScanCodes) {
         {TermKey::ShiftTab, 15}, {TermKey::CtrlHome, 119}, {TermKey::CtrlEnd, 117},
         {TermKey::CtrlLeft, 115}, {TermKey::CtrlRight, 116},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(key_scan_code(c.key), c.scan) << static_cast<int>(c.key);
         EXPECT_EQ(key_byte(c.key), -1) << static_cast<int>(c.key);
@@ -48,13 +50,16 @@ TEST(LinuxKeymap, CharactersBecomePcBytes) {
         char32_t character;
         bool utf8;
         int byte;
+        // clang-format off
     } cases[] = {
         {U'a', true, 'a'},   {U'\r', true, 13},    {U'\t', true, 9},  {0x7F, true, 8},
         {8, true, 8},        {3, true, 3},         {27, true, 27},    {U'é', true, 0x82},
         {U'╔', true, 0xC9},  {U'€', true, -1},     {0xE9, false, 0xE9},
     };
+    // clang-format on
     for (const Case& c : cases) {
-        EXPECT_EQ(character_byte(c.character, c.utf8), c.byte) << static_cast<uint32_t>(c.character);
+        EXPECT_EQ(character_byte(c.character, c.utf8), c.byte)
+            << static_cast<uint32_t>(c.character);
     }
 }
 
@@ -92,6 +97,7 @@ TEST(LinuxCellLook, ColourAttributes) {
         int colours;
         int fg, bg;
         bool bold;
+        // clang-format off
     } cases[] = {
         {0x07, 8, 7, 0, false},   // grey on black
         {0x1E, 8, 3, 4, true},    // yellow (bright brown) on blue, bright as bold
@@ -99,6 +105,7 @@ TEST(LinuxCellLook, ColourAttributes) {
         {0x4F, 16, 15, 1, false},  // white on red
         {0xF1, 8, 4, 7, false},   // blink bit not shown: blue on grey
     };
+    // clang-format on
     for (const Case& c : cases) {
         TermCaps caps{true, true, c.colours};
         CellLook look = cell_look('A', c.attribute, caps);

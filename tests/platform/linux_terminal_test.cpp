@@ -1,11 +1,10 @@
 // The Linux machine's terminal on a real pseudo-terminal: what it draws and how it reads keys.
 // Every wait on the pty is bounded; output is read up to a marker written after it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -42,7 +41,8 @@ public:
 
     // Everything the terminal wrote so far (up to a marker written behind it).
     std::string output() {
-        EXPECT_EQ(write(slave_, MARKER, sizeof MARKER - 1), static_cast<ssize_t>(sizeof MARKER - 1));
+        EXPECT_EQ(write(slave_, MARKER, sizeof MARKER - 1),
+                  static_cast<ssize_t>(sizeof MARKER - 1));
         std::string text;
         while (text.find(MARKER) == std::string::npos) {
             struct pollfd fd = {master_, POLLIN, 0};
@@ -153,7 +153,9 @@ TEST_F(LinuxTerminal, EscAloneIsEscAtOnce) {
     open("xterm-256color");
     pty_->type("\x1b");
     EXPECT_EQ(pty_->read_keys(terminal_, 1), std::vector<int>{27});
-    pty_->type("\x1b" "1");
+    pty_->type(
+        "\x1b"
+        "1");
     EXPECT_EQ(pty_->read_keys(terminal_, 2), (std::vector<int>{27, '1'}));
 }
 

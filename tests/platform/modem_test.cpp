@@ -1,8 +1,5 @@
 // The virtual modem against real TCP peers on 127.0.0.1. Its timers and its line pacing run
 // on a manual clock; only the network waits are real, and each is bounded.
-#include "platform/line_status.h"
-#include "platform/modem/virtual_modem.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,9 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 
+#include "platform/line_status.h"
+#include "platform/modem/virtual_modem.h"
 #include "tcp_peer.h"
 #include "temp_dir.h"
 
@@ -37,7 +36,9 @@ constexpr uint8_t ECHO = pc::TelnetSession::OPT_ECHO;
 constexpr uint8_t SGA = pc::TelnetSession::OPT_SGA;
 constexpr uint8_t NAWS = 31;
 
-std::string bytes(std::initializer_list<uint8_t> list) { return std::string(list.begin(), list.end()); }
+std::string bytes(std::initializer_list<uint8_t> list) {
+    return std::string(list.begin(), list.end());
+}
 
 std::string every_byte_value() {
     std::string all;
@@ -139,8 +140,8 @@ public:
         EXPECT_TRUE(pump_until_connect());
         EXPECT_TRUE(modem_.telnet());
         EXPECT_EQ(tcp_peer::receive(peer.fd, TELNET_OPENING.size()), TELNET_OPENING);
-        tcp_peer::send_all(peer.fd, bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA,
-                                           IAC, WILL, SGA, IAC, WILL, ECHO}));
+        tcp_peer::send_all(peer.fd, bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA, IAC,
+                                           WILL, SGA, IAC, WILL, ECHO}));
         out_.clear();
         return peer;
     }
@@ -250,7 +251,8 @@ TEST_F(Modem, DialByHostNameIsLookedUpWithoutBlocking) {
     Fd peer;
     ASSERT_TRUE(pump_until([&] {
         if (peer.fd < 0) peer = far_.accept_within(0);
-        return out_.find("CONNECT") != std::string::npos || out_.find("NO CARRIER") != std::string::npos;
+        return out_.find("CONNECT") != std::string::npos ||
+               out_.find("NO CARRIER") != std::string::npos;
     })) << out_;
     EXPECT_NE(out_.find("CONNECT 1200"), std::string::npos) << out_;
     EXPECT_TRUE(modem_.carrier());
@@ -273,7 +275,8 @@ TEST_F(Modem, DialWithoutPortUsesTelnetPort) {
 
 TEST_F(Modem, DialRefusedGivesNoCarrier) {
     const std::string addresses[] = {"127.0.0.1:" + std::to_string(tcp_peer::free_port()),
-                                     "127.0.0.1:99999", "127.0.0.1:", ":80", "no.such.host.invalid"};
+                                     "127.0.0.1:99999", "127.0.0.1:", ":80",
+                                     "no.such.host.invalid"};
     for (const auto& address : addresses) {
         SCOPED_TRACE(address);
         out_.clear();
@@ -304,7 +307,8 @@ TEST_F(Modem, ResultsArePostedWithTheirReasons) {
     const std::string refused = "127.0.0.1:" + std::to_string(tcp_peer::free_port());
     say("ATD" + refused + "\r");
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (shown().find("NO CARRIER") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    while (shown().find("NO CARRIER") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
         pollfd fds[8];
         poll(fds, static_cast<nfds_t>(modem.poll_fds(fds, 8)), 10);
         modem.service();
@@ -313,7 +317,8 @@ TEST_F(Modem, ResultsArePostedWithTheirReasons) {
         << shown();
     say("ATD555-1234\r");
     EXPECT_NE(shown().find("NO CARRIER: 555-1234: not an address, and no phonebook"),
-              std::string::npos) << shown();
+              std::string::npos)
+        << shown();
     say("ATS0=1\r");
     EXPECT_NE(shown().find("listening on " + o.listen_address), std::string::npos) << shown();
     {
@@ -321,7 +326,8 @@ TEST_F(Modem, ResultsArePostedWithTheirReasons) {
         const char line[] = "ATS0=1\r";
         second.write(reinterpret_cast<const uint8_t*>(line), sizeof line - 1);
         EXPECT_NE(shown().find("cannot listen on " + o.listen_address + ": Address already in use"),
-                  std::string::npos) << shown();
+                  std::string::npos)
+            << shown();
     }
     char problem[200];
     ASSERT_TRUE(pc::line_status::last_problem(problem, sizeof problem));
@@ -447,12 +453,14 @@ TEST_F(Modem, HangingUpEndsTheCall) {
         std::function<void(Modem&)> hang_up;
         const char* result;
     };
+    // clang-format off
     const Way ways[] = {
         {"ATH", [](Modem& m) { m.escape(); m.type("ATH\r"); }, "OK"},
         {"ATZ", [](Modem& m) { m.escape(); m.type("ATZ\r"); }, "OK"},
         {"DTR drop", [](Modem& m) { m.modem_.set_dtr(false); }, "NO CARRIER"},
         {"DTR drop in command mode", [](Modem& m) { m.escape(); m.modem_.set_dtr(false); }, "NO CARRIER"},
     };
+    // clang-format on
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         Fd peer = call();
@@ -695,7 +703,8 @@ TEST_F(Modem, ListensOnlyWhereItIsTold) {
     EXPECT_TRUE(connects("127.0.0.1", listen_port_));
     EXPECT_FALSE(connects("127.0.0.2", listen_port_));  // another local address: not bound
     // An address that cannot be used is refused, never replaced by another.
-    for (const char* address : {"127.0.0.1:99999", "127.0.0.1:http", "127.0.0.1:", "192.0.2.1:2323"}) {
+    for (const char* address :
+         {"127.0.0.1:99999", "127.0.0.1:http", "127.0.0.1:", "192.0.2.1:2323"}) {
         SCOPED_TRACE(address);
         pc::ModemOptions o = options();
         o.listen_address = address;
@@ -730,7 +739,6 @@ TEST_F(Modem, FloodFromTheFarEndIsReadOnlyAsFastAsTaken) {
     EXPECT_EQ(total, big.size());
     sender.join();
 }
-
 
 // ---- Numbers from the phonebook --------------------------------------------------------------
 
@@ -835,7 +843,8 @@ TEST_F(TelnetCall, WhateverTheHostSendsTheCallStaysUsable) {
     std::string noise(1 << 20, '\0');
     for (char& c : noise) c = static_cast<char>(random() % 8 == 0 ? IAC : random() % 256);
     std::string requests;
-    for (int i = 0; i < 100000; ++i) requests += bytes({IAC, static_cast<uint8_t>(DO - i % 4), static_cast<uint8_t>(i % 256)});
+    for (int i = 0; i < 100000; ++i)
+        requests += bytes({IAC, static_cast<uint8_t>(DO - i % 4), static_cast<uint8_t>(i % 256)});
     struct Case {
         const char* name;
         std::string stream;
@@ -857,12 +866,14 @@ TEST_F(TelnetCall, WhateverTheHostSendsTheCallStaysUsable) {
         });
         std::string answers;
         size_t most_waiting = 0;  // bytes the program found waiting at one time
-        bool done = pump_until([&] {
-            answers += ready_bytes(peer.fd);
-            most_waiting = std::max(most_waiting, out_.size());
-            out_.clear();  // the program takes what comes
-            return sent.load() && modem_.queued_for_network() == 0;
-        }, 10000);
+        bool done = pump_until(
+            [&] {
+                answers += ready_bytes(peer.fd);
+                most_waiting = std::max(most_waiting, out_.size());
+                out_.clear();  // the program takes what comes
+                return sent.load() && modem_.queued_for_network() == 0;
+            },
+            10000);
         host.join();
         EXPECT_TRUE(done);
         EXPECT_LE(answers.size(), c.stream.size());
@@ -897,16 +908,19 @@ TEST_F(TelnetCall, HostThatNeverReadsCannotGrowTheModemsQueue) {
         while (done < flood.size() && !stop) {
             pollfd p = {peer.fd, POLLOUT, 0};
             if (poll(&p, 1, 10) <= 0) continue;
-            ssize_t n = send(peer.fd, flood.data() + done, flood.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n = send(peer.fd, flood.data() + done, flood.size() - done,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) done += static_cast<size_t>(n);
         }
         sent = done == flood.size();
     });
     size_t most_queued = 0;
-    EXPECT_TRUE(pump_until([&] {
-        most_queued = std::max(most_queued, modem_.queued_for_network());
-        return sent.load() || most_queued >= VirtualModem::TO_NETWORK_LIMIT;
-    }, 10000));
+    EXPECT_TRUE(pump_until(
+        [&] {
+            most_queued = std::max(most_queued, modem_.queued_for_network());
+            return sent.load() || most_queued >= VirtualModem::TO_NETWORK_LIMIT;
+        },
+        10000));
     // The modem stops reading the host rather than queue more answers.
     for (int i = 0; i < 50; ++i) {
         modem_.service();
@@ -1034,7 +1048,8 @@ TEST_F(PacedModem, ProgramBytesReachTheFarEndAtTheLineSpeed) {
 TEST_F(Modem, UnpacedLinePassesEverythingAtOnce) {
     Fd peer = call();
     std::string data(20000, 'u');
-    EXPECT_EQ(modem_.write(reinterpret_cast<const uint8_t*>(data.data()), data.size()), data.size());
+    EXPECT_EQ(modem_.write(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+              data.size());
     EXPECT_EQ(tcp_peer::receive(peer.fd, data.size()), data);  // with the clock standing still
     EXPECT_EQ(modem_.next_event_ms(), INT64_MAX);
 }

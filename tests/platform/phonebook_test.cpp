@@ -1,15 +1,15 @@
 // The phonebook and the dial string, table-driven, and the bounded file read.
 #include "platform/modem/phonebook.h"
-#include "temp_dir.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+
+#include "temp_dir.h"
 
 namespace {
 
@@ -22,11 +22,11 @@ const std::string BOOK =
     "(555) 987-6543 files.example.org:2323   # spaces in the number are fine\n"
     "5550001 telnet:[::1]:2300\r\n"
     "5550002 telnet:old.example.org\n"
-    "5550003 no-port.example.org\n"            // malformed: no port
-    "5550004 host.example.org:99999\n"         // malformed: port out of range
-    "55x0005 host.example.org:23\n"            // malformed: letter in the number
-    "host.example.org:23\n"                    // malformed: no number
-    "5550006 bad host:23\n"                    // malformed number part ("bad")
+    "5550003 no-port.example.org\n"     // malformed: no port
+    "5550004 host.example.org:99999\n"  // malformed: port out of range
+    "55x0005 host.example.org:23\n"     // malformed: letter in the number
+    "host.example.org:23\n"             // malformed: no number
+    "5550006 bad host:23\n"             // malformed number part ("bad")
     "5550007 first.example.org:1\n"
     "5550007 second.example.org:2\n";
 
@@ -143,8 +143,8 @@ TEST(Phonebook, DamagedBooksNeverYieldAnInvalidTarget) {
         std::string book, numbers[8];
         for (std::string& number : numbers) {
             number = std::to_string(random() % 1000) + "-" + std::to_string(random() % 10000);
-            std::string line = number + " h" + std::to_string(random() % 100) + ".example:" +
-                               std::to_string(random() % 70000);
+            std::string line = number + " h" + std::to_string(random() % 100) +
+                               ".example:" + std::to_string(random() % 70000);
             book += (random() % 2 ? damage(line) : line) + "\n";
         }
         std::string dialled = damage(numbers[random() % 8]);

@@ -111,9 +111,12 @@ TEST(LineService, FastSenderSlowReaderLosesNothing) {
             while (std::chrono::steady_clock::now() < busy_until) {
             }
         }
-        if (taken == 0) machine.idle(100);
-        else if (rounds % 3 == 0) machine.idle(0);
-        else pc::hw::serial_poll();
+        if (taken == 0)
+            machine.idle(100);
+        else if (rounds % 3 == 0)
+            machine.idle(0);
+        else
+            pc::hw::serial_poll();
     }
     EXPECT_TRUE(ring_was_full);
     EXPECT_EQ(got, TOTAL);
@@ -132,7 +135,8 @@ TEST(LineService, FloodWhileTheMainFlowIsAwayIsKeptWhole) {
     // Away, as in the command shell: the keeper fills the ring buffer, then the line waits.
     pc::hw::serial_main_flow_away(true);
     auto away_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < away_until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (std::chrono::steady_clock::now() < away_until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ring_buffer.count.load(), RING_SIZE);  // the keeper filled it meanwhile
     EXPECT_LT(sender->sent(), TOTAL);                // and the rest waited in the line
     pc::hw::serial_main_flow_away(false);
@@ -159,8 +163,9 @@ TEST(LineService, DriverDialsTheVirtualModemAndTakesAFlood) {
     });
     apply_com1(15);
     std::string dial = "ATDT" + far.address() + "\r";
-    EXPECT_EQ(com_write(reinterpret_cast<const uint8_t*>(dial.data()), static_cast<int>(dial.size())),
-              static_cast<int>(dial.size()));
+    EXPECT_EQ(
+        com_write(reinterpret_cast<const uint8_t*>(dial.data()), static_cast<int>(dial.size())),
+        static_cast<int>(dial.size()));
     pc::hw::serial_poll();
     tcp_peer::Fd peer = far.accept_within(5000);
     ASSERT_GE(peer.fd, 0);

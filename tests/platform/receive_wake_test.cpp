@@ -57,7 +57,8 @@ TEST(LineService, StopAndWaitExchangeNeverStalls) {
     tcp_peer::Listener far;
     ThreadedMachine machine([](int) { return modem_line(); });
     open_com1();
-    ASSERT_EQ(write_text("ATDT" + far.address() + "\r"), static_cast<int>(5 + far.address().size()));
+    ASSERT_EQ(write_text("ATDT" + far.address() + "\r"),
+              static_cast<int>(5 + far.address().size()));
     pc::hw::serial_poll();
     tcp_peer::Fd peer = far.accept_within(5000);
     ASSERT_GE(peer.fd, 0);

@@ -19,8 +19,8 @@
 
 #include "serial/com.h"
 #include "serial/line_io.h"
-#include "threaded_machine.h"
 #include "temp_dir.h"
+#include "threaded_machine.h"
 
 extern char** environ;
 
@@ -120,13 +120,15 @@ TEST(SerialDevice, BytesBothWaysAtTheSetSpeedWithCarrier) {
     for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
     ASSERT_EQ(write(far, all.data(), all.size()), static_cast<ssize_t>(all.size()));
     std::string got;
-    for (int b; got.size() < all.size() && (b = com_getc_wait(3)) != -1;) got.push_back(static_cast<char>(b));
+    for (int b; got.size() < all.size() && (b = com_getc_wait(3)) != -1;)
+        got.push_back(static_cast<char>(b));
     EXPECT_EQ(got, all);
 
     std::string reply = "reply\r\n\x00\xff";
     reply.resize(9);
-    EXPECT_EQ(com_write(reinterpret_cast<const uint8_t*>(reply.data()), static_cast<int>(reply.size())),
-              static_cast<int>(reply.size()));
+    EXPECT_EQ(
+        com_write(reinterpret_cast<const uint8_t*>(reply.data()), static_cast<int>(reply.size())),
+        static_cast<int>(reply.size()));
     pc::hw::serial_poll();
     EXPECT_EQ(read_within(far, reply.size(), 3000), reply);
     close(far);
@@ -160,8 +162,8 @@ TEST(SerialDevice, SpeedsMapToTheNearestStandardRate) {
         unsigned bps;
         unsigned long code;
     };
-    const Case cases[] = {{300, B300}, {1200, B1200}, {2400, B2400}, {9600, B9600},
-                          {19200, B19200}, {2000, B1800}, {134, B134}, {110, B110}};
+    const Case cases[] = {{300, B300},     {1200, B1200}, {2400, B2400}, {9600, B9600},
+                          {19200, B19200}, {2000, B1800}, {134, B134},   {110, B110}};
     for (const Case& c : cases) EXPECT_EQ(pc::serial_device_speed(c.bps), c.code) << c.bps;
 }
 

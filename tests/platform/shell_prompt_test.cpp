@@ -1,9 +1,9 @@
 // The program's DOS PROMPT as a POSIX shell's PS1 and as the reminder line.
+#include "platform/linux/shell_prompt.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/linux/shell_prompt.h"
 
 namespace {
 

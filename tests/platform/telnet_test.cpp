@@ -42,8 +42,8 @@ TelnetSession binary_session() {
     TelnetSession t;
     std::string opening;
     t.start(opening);
-    Decoded d = feed(t, s({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA, IAC, WILL, SGA,
-                           IAC, WILL, ECHO_}));
+    Decoded d = feed(
+        t, s({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA, IAC, WILL, SGA, IAC, WILL, ECHO_}));
     EXPECT_EQ(d.to_network, "");  // answers to our own requests need no reply
     return t;
 }
@@ -58,8 +58,8 @@ TEST(Telnet, StartOffersBinaryAndSuppressGoAheadAndAsksForEcho) {
     TelnetSession t;
     std::string out;
     t.start(out);
-    EXPECT_EQ(out, s({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA, IAC, DO,
-                      ECHO_}));
+    EXPECT_EQ(
+        out, s({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA, IAC, DO, ECHO_}));
     EXPECT_EQ(t.local(0), State::asked);
     EXPECT_FALSE(t.binary_to_network());
     EXPECT_FALSE(t.remote_echo());
@@ -82,6 +82,7 @@ struct Case {
 };
 
 TEST(Telnet, DecodesAndAnswersAfterStart) {
+    // clang-format off
     const Case cases[] = {
         {"plain data", "hello\r\n", "hello\r\n", ""},
         {"doubled IAC is one 255", s({'a', IAC, IAC, 'b'}), s({'a', IAC, 'b'}), ""},
@@ -108,6 +109,7 @@ TEST(Telnet, DecodesAndAnswersAfterStart) {
         {"broken subnegotiation ends at the next command",
          s({IAC, SB, 24, 'z', IAC, DO, 31, 'q'}), "q", s({IAC, WONT, 31})},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TelnetSession t;
         std::string opening;
@@ -138,6 +140,7 @@ TEST(Telnet, EncodingEscapesIacCrAndAFinalNul) {
         bool binary;
         std::string in;
         std::string out;
+        // clang-format off
     } cases[] = {
         {false, s({'a', '\r', 'b', IAC, '\r', '\n'}), s({'a', '\r', 0, 'b', IAC, IAC, '\r', 0, '\n'})},
         {true, s({'a', '\r', 'b', IAC, '\r', '\n'}), s({'a', '\r', 'b', IAC, IAC, '\r', '\n'})},
@@ -148,6 +151,7 @@ TEST(Telnet, EncodingEscapesIacCrAndAFinalNul) {
         {true, s({0}), s({0, IAC, NOP})},
         {true, "", ""},
     };
+    // clang-format on
     for (const Encoding& c : cases) {
         TelnetSession t = c.binary ? binary_session() : TelnetSession();
         EXPECT_EQ(encode(t, c.in), c.out) << (c.binary ? "binary " : "") << c.in.size() << " bytes";
@@ -166,8 +170,8 @@ TEST(Telnet, EveryByteValueCrossesBothWaysInBinaryMode) {
 }
 
 TEST(Telnet, SequencesSplitAtEveryPointDecodeAsWhole) {
-    const std::string in = s({IAC, WONT, BINARY, 'a', IAC, IAC, '\r', 0, IAC, WILL, 24, IAC, SB, 24, 0, 'x', IAC,
-                              SE, IAC, DO, 31, 'b', '\r', 0});
+    const std::string in = s({IAC, WONT, BINARY, 'a', IAC, IAC, '\r', 0,  IAC, WILL, 24,   IAC,
+                              SB,  24,   0,      'x', IAC, SE,  IAC,  DO, 31,  'b',  '\r', 0});
     TelnetSession whole;
     std::string opening;
     whole.start(opening);
@@ -199,8 +203,9 @@ TEST(Telnet, RandomStreamsDecodeTheSameInAnyPieces) {
         std::string in(2000, '\0');
         for (char& c : in) {
             int r = static_cast<int>(random() % 6);
-            c = r < 2 ? static_cast<char>(240 + random() % 16)
-                      : r < 3 ? static_cast<char>(random() % 4) : static_cast<char>(random() % 256);
+            c = r < 2   ? static_cast<char>(240 + random() % 16)
+                : r < 3 ? static_cast<char>(random() % 4)
+                        : static_cast<char>(random() % 256);
         }
         TelnetSession whole, pieces;
         std::string opening;

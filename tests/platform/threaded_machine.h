@@ -27,7 +27,8 @@ public:
 
     int64_t now_ms() override {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count();
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
     // A clock read: an idle point that waits up to clock_sleep_ms when nothing happened. The
     // local time is converted once a second, as the Linux machine does.

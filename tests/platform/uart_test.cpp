@@ -41,8 +41,10 @@ protected:
 };
 
 TEST_F(Uart, PortsBelongingToTheSerialHardware) {
-    for (uint16_t port : {0x3F8, 0x3FF, 0x2F8, 0x2FE, 0x20, 0x21}) EXPECT_TRUE(pc::hw::is_serial_port(port)) << port;
-    for (uint16_t port : {0x3F7, 0x400, 0x2F7, 0x300, 0x22, 0x3DA}) EXPECT_FALSE(pc::hw::is_serial_port(port)) << port;
+    for (uint16_t port : {0x3F8, 0x3FF, 0x2F8, 0x2FE, 0x20, 0x21})
+        EXPECT_TRUE(pc::hw::is_serial_port(port)) << port;
+    for (uint16_t port : {0x3F7, 0x400, 0x2F7, 0x300, 0x22, 0x3DA})
+        EXPECT_FALSE(pc::hw::is_serial_port(port)) << port;
 }
 
 TEST_F(Uart, DivisorLatchSetsTheLineSpeed) {
@@ -136,7 +138,8 @@ TEST_F(Uart, SentBytesReachTheLineAtTheNextIdlePoint) {
 }
 
 TEST_F(Uart, VectorsStartWithTheSystemHandler) {
-    for (uint16_t offset : {0x00, 0x2C, 0x30, 0x3FC}) EXPECT_EQ(pc::get_vector(offset), pc::hw::system_interrupt_handler());
+    for (uint16_t offset : {0x00, 0x2C, 0x30, 0x3FC})
+        EXPECT_EQ(pc::get_vector(offset), pc::hw::system_interrupt_handler());
     pc::set_vector(0x30, &counting_handler);
     EXPECT_EQ(pc::get_vector(0x30), &counting_handler);
     headless::reset();

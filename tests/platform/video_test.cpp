@@ -48,6 +48,7 @@ TEST_F(Video, CursorShapes) {
     const struct {
         uint8_t start, end;
         bool visible, block;
+        // clang-format off
     } cases[] = {
         {6, 7, true, false},   // colour overwrite
         {0, 7, true, true},    // colour insert
@@ -55,6 +56,7 @@ TEST_F(Video, CursorShapes) {
         {2, 12, true, true},   // monochrome insert
         {15, 0, false, false}, // off
     };
+    // clang-format on
     for (const auto& c : cases) {
         pc::bios_set_cursor_type(c.start, c.end);
         EXPECT_EQ(pc::video::cursor_visible(), c.visible) << int{c.start} << "-" << int{c.end};

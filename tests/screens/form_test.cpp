@@ -107,6 +107,7 @@ const LayoutEntry GRID_LAYOUT[] = {
 };
 
 TEST_F(Form, NavigationKeysMoveBetweenStops) {
+    // clang-format off
     const MoveCase cases[] = {
         {"the form starts at the first stop in reading order", {}, 0},
         {"Enter goes on in reading order", {KEY_ENTER}, 1},
@@ -125,16 +126,19 @@ TEST_F(Form, NavigationKeysMoveBetweenStops) {
         {"keys without a function in a form do nothing",
          {KEY_F3, KEY_PGUP, KEY_PGDN, KEY_ABORT, KEY_F4, KEY_CTRL_N}, 0},
     };
+    // clang-format on
     expect_moves(GRID_LAYOUT, grid_fields, 6, cases, std::size(cases));
 }
 
 TestField row_fields[6];
+// clang-format off
 const LayoutEntry SIX_ON_A_ROW[] = {
     test_field(5, 0, row_fields[0]),  test_field(5, 10, row_fields[1]),
     test_field(5, 20, row_fields[2]), test_field(5, 30, row_fields[3]),
     test_field(5, 40, row_fields[4]), test_field(5, 50, row_fields[5]),
     layout_end(),
 };
+// clang-format on
 
 TEST_F(Form, ASixthFieldOnARowGetsNoStop) {
     const MoveCase cases[] = {
@@ -151,9 +155,11 @@ TestField lone_field[1];
 const LayoutEntry ONE_STOP[] = {test_field(10, 5, lone_field[0]), layout_end()};
 
 TEST_F(Form, WithASingleStopEveryMoveComesBack) {
+    // clang-format off
     const MoveCase cases[] = {
         {"moves", {KEY_ENTER, KEY_PREV_FIELD, KEY_UP, KEY_DOWN, KEY_FIRST_FIELD, KEY_LAST_FIELD}, 0},
     };
+    // clang-format on
     expect_moves(ONE_STOP, lone_field, 1, cases, std::size(cases));
 }
 
@@ -271,6 +277,7 @@ struct CheckCase {
 
 TEST_F(Form, ChecksRunWhenLeavingTheirTableOrOnAccept) {
     using Log = std::vector<std::string>;
+    // clang-format off
     const CheckCase cases[] = {
         {"moving inside a checked table runs no check", 1, 1, {KEY_ENTER, 'X', KEY_QUIT},
          KEY_QUIT, {}, 1},
@@ -294,6 +301,7 @@ TEST_F(Form, ChecksRunWhenLeavingTheirTableOrOnAccept) {
          {KEY_PREV_FIELD, KEY_ACCEPT}, KEY_ACCEPT, Log{"inner", "outer"}, -1},
         {"quit runs no check", 0, 0, {'X', KEY_QUIT}, KEY_QUIT, {}, 0},
     };
+    // clang-format on
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
         headless::reset();

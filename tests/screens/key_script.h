@@ -17,6 +17,7 @@ struct KeyStroke {
     uint8_t byte;  // raw byte, or the scan code of an extended key
 };
 
+// clang-format off
 inline constexpr KeyStroke KEY_STROKES[] = {
     {KEY_ENTER, false, 13},       {KEY_PREV_FIELD, false, 16},  {KEY_UNDO, false, 27},
     {KEY_HOME, true, 71},         {KEY_END, true, 79},          {KEY_FIRST_FIELD, true, 119},
@@ -29,13 +30,15 @@ inline constexpr KeyStroke KEY_STROKES[] = {
     {KEY_RUBOUT, false, 127},     {KEY_SHIFT, false, 4},        {KEY_ABORT, false, 3},
     {KEY_ALT_L, true, 38},        {KEY_CTRL_N, false, 14},
 };
+// clang-format on
 
 // Raw bytes for one key code: printable codes stand for themselves.
 inline std::string stroke(int code) {
     if (code >= 32 && code <= 126) return std::string(1, static_cast<char>(code));
     for (const KeyStroke& k : KEY_STROKES)
-        if (k.code == code) return k.extended ? headless::extended(k.byte)
-                                              : std::string(1, static_cast<char>(k.byte));
+        if (k.code == code)
+            return k.extended ? headless::extended(k.byte)
+                              : std::string(1, static_cast<char>(k.byte));
     return {};
 }
 

@@ -21,6 +21,7 @@ TEST_F(Layout, EmptyTableDrawsNothingAndLeavesTheCursor) {
 
 TEST_F(Layout, LeavesDrawTextsFieldsAndRunsInTheirAttributes) {
     char field[] = "ab";
+    // clang-format off
     const LayoutEntry table[] = {
         layout_text(1, 2, "plain"),
         layout_field(2, 4, field, 6),                        // bright, filled to its width
@@ -28,6 +29,7 @@ TEST_F(Layout, LeavesDrawTextsFieldsAndRunsInTheirAttributes) {
         layout_text(4, 1, "special", LF_BRIGHT | LF_REVERSE),
         layout_end(),
     };
+    // clang-format on
     draw_layout(10, 10, table, 0);
     EXPECT_EQ(text_at(11, 12), "plain");
     EXPECT_EQ(headless::attr_at(11, 12), 0x07);
@@ -43,19 +45,25 @@ TEST_F(Layout, LeavesDrawTextsFieldsAndRunsInTheirAttributes) {
 TEST_F(Layout, GroupsNestWithRelativeData) {
     // Texts laid out in one block; relative data words are offsets into it.
     static const char block[] = "zero\0one\0two\0three";
+    // clang-format off
     const LayoutEntry inner[] = {
         {1, 2, LF_LEAF | LF_RELATIVE, 4, 0, 0, nullptr},      // the group's data + 4
         layout_end(),
     };
+    // clang-format on
+    // clang-format off
     const LayoutEntry middle[] = {
         layout_text(0, 0, "mid"),
         {2, 3, LF_RELATIVE, 5, 0, 0, inner},                  // this table's base + 5
         layout_end(),
     };
+    // clang-format on
+    // clang-format off
     const LayoutEntry outer[] = {
         {5, 10, LF_RELATIVE, 0, 0, 0, middle},                // the outer base itself
         layout_end(),
     };
+    // clang-format on
     draw_layout(1, 1, outer, reinterpret_cast<uintptr_t>(block));
     EXPECT_EQ(text_at(6, 11), "mid");
     // inner drawn at (6 + 2, 11 + 3) = (8, 14); its leaf at (9, 16) shows block + 0 + 5 + 4.
@@ -79,9 +87,9 @@ TEST_F(Layout, LeafWithoutDrawProcedureOnlyMovesTheCursor) {
 
 TEST_F(Layout, ProceduresByKind) {
     EXPECT_NE(LAYOUT_PROCS[0].draw, nullptr);
-    EXPECT_NE(LAYOUT_PROCS[0].edit, nullptr);   // fields are edited by the line editor
+    EXPECT_NE(LAYOUT_PROCS[0].edit, nullptr);  // fields are edited by the line editor
     EXPECT_NE(LAYOUT_PROCS[1].draw, nullptr);
-    EXPECT_EQ(LAYOUT_PROCS[1].edit, nullptr);   // runs of a character are never edited
+    EXPECT_EQ(LAYOUT_PROCS[1].edit, nullptr);  // runs of a character are never edited
 }
 
 }  // namespace

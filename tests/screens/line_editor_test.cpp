@@ -71,6 +71,7 @@ struct EditCase {
 using namespace std::string_literals;
 
 TEST_F(LineEditor, KeysOfTheEditorTable) {
+    // clang-format off
     const EditCase cases[] = {
         {"six-byte field: a fifth character fits, a sixth beeps", 6, "1200",
          {KEY_END, '5', '6', KEY_ENTER}, "12005\0"s, 1},
@@ -140,6 +141,7 @@ TEST_F(LineEditor, KeysOfTheEditorTable) {
           KEY_PREV_FIELD, 'X', KEY_ENTER},
          "XBC\0  "s, 0},
     };
+    // clang-format on
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
         headless::reset();
@@ -218,6 +220,7 @@ TEST_F(LineEditor, TheScreenFollowsTheEdits) {
         const char* initial;
         std::vector<int> keys;
         const char* shown;  // the field's editable cells afterwards
+        // clang-format off
     } cases[] = {
         {"insert in a full field", 6, "12345", {KEY_INSERT, '9', KEY_ENTER}, "91234"},
         {"delete after insert", 6, "12345", {KEY_INSERT, '9', KEY_DELETE, KEY_ENTER}, "9234 "},
@@ -228,6 +231,7 @@ TEST_F(LineEditor, TheScreenFollowsTheEdits) {
         {"undo", 8, "ABCDEFG", {KEY_CLEAR_TO_END, KEY_UNDO, KEY_ENTER}, "ABCDEFG"},
         {"overwrite", 8, "ABCDEFG", {KEY_RIGHT, 'x', KEY_ENTER}, "AxCDEFG"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         headless::reset();
@@ -244,6 +248,7 @@ TEST_F(LineEditor, RedrawsOnlyWhatAKeyCanAlter) {
         const char* name;
         std::vector<int> keys;
         const char* rewritten;
+        // clang-format off
     } cases[] = {
         {"overwrite writes the one character", {KEY_RIGHT, KEY_RIGHT, 'x', KEY_ENTER}, "nnBnnnn"},
         {"insert redraws from the cursor", {KEY_RIGHT, KEY_RIGHT, KEY_INSERT, 'x', KEY_ENTER},
@@ -258,6 +263,7 @@ TEST_F(LineEditor, RedrawsOnlyWhatAKeyCanAlter) {
         {"shift redraws the whole field", {KEY_SHIFT, KEY_ENTER}, "BBBBBBB"},
         {"undo redraws the whole field", {KEY_END, KEY_UNDO, KEY_ENTER}, "BBBBBBB"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         headless::reset();

@@ -13,16 +13,20 @@
 
 namespace {
 
+// clang-format off
 const MenuItem SIX[] = {
     {"Dial", nullptr},          {"Answer", nullptr},
     {"Hang up", nullptr},       {"Continue Call", nullptr},
     {"View/Change Settings", nullptr}, {"Return to System", nullptr},
     {nullptr, nullptr},
 };
+// clang-format on
+// clang-format off
 const MenuItem FOUR[] = {
     {"Terminal", nullptr}, {"Send File", nullptr}, {"Receive File from Remote PC", nullptr},
     {"Return to Main Menu", nullptr}, {nullptr, nullptr},
 };
+// clang-format on
 
 class Menu : public SpineTest {
 protected:
@@ -45,8 +49,12 @@ TEST_F(Menu, MainMenuStandsWhereTheAreaPutsIt) {
     headless::type("1\r");
     EXPECT_EQ(menu_choose(SIX, nullptr, "MAIN MENU"), 1);
     EXPECT_EQ(text_at(6, 35), "MAIN MENU");
-    const char* items[] = {"1. Dial", "2. Answer", "3. Hang up", "4. Continue Call",
-                           "5. View/Change Settings", "0. Return to System"};
+    const char* items[] = {"1. Dial",
+                           "2. Answer",
+                           "3. Hang up",
+                           "4. Continue Call",
+                           "5. View/Change Settings",
+                           "0. Return to System"};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(text_at(8 + i, 28), items[i]);
     // The digit is echoed at the answer position (15, 54), the last of the prompt's two spaces.
     EXPECT_EQ(text_at(15, 25), "Please enter your selection: 1");
@@ -75,6 +83,7 @@ TEST_F(Menu, DigitsPendingEnterAndWrongKeys) {
         std::string keys;
         int choice;
         bool range_message_seen;
+        // clang-format off
     } cases[] = {
         {"23\r", 3, false},
         {"2x\r", 2, true},       // the letter only brings up the range message
@@ -82,6 +91,7 @@ TEST_F(Menu, DigitsPendingEnterAndWrongKeys) {
         {"\r1\r", 1, true},      // Enter before any digit is a wrong key
         {"5\x1b\r", 5, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         start();
         headless::type(c.keys);
@@ -122,7 +132,9 @@ TEST_F(Menu, RangeMessages) {
 
 TEST_F(Menu, WithoutTrailingZeroTheLastDigitChoosesTheLastItem) {
     menu_last_zero = false;
-    headless::type("0" "4\r");
+    headless::type(
+        "0"
+        "4\r");
     EXPECT_EQ(menu_choose(FOUR, nullptr, nullptr), 4);
     EXPECT_EQ(text_at(11, 25), "4. Return to Main Menu");
     EXPECT_EQ(headless::beep_count(), 0);  // this range message has no BEL

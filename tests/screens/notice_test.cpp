@@ -91,6 +91,7 @@ TEST_F(Notice, AskYesNo) {
         std::string keys;
         int answer;
         bool immediate;
+        // clang-format off
     } cases[] = {
         {"NY\r", 1, false},
         {"\rqY\r", 1, false},   // Enter and other keys before Y or N do nothing
@@ -99,6 +100,7 @@ TEST_F(Notice, AskYesNo) {
         {"N", 0, true},
         {"zy", 1, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         start();
         set_notice_line(22, attr_bright);

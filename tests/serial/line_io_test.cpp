@@ -41,7 +41,8 @@ TEST_F(LineIo, DeadlinesCarryOnceIntoMinutesAndHours) {
 }
 
 TEST_F(LineIo, GetcWaitGivesUpJustAfterTheDeadline) {
-    const pc::TimeOfDay starts[] = {{12, 34, 55, 20}, {12, 59, 58, 0}, {23, 59, 55, 0}, {23, 59, 59, 99}};
+    const pc::TimeOfDay starts[] = {
+        {12, 34, 55, 20}, {12, 59, 58, 0}, {23, 59, 55, 0}, {23, 59, 59, 99}};
     for (const auto& s : starts) {
         SCOPED_TRACE(s.hour * 100 + s.second);
         at(s);

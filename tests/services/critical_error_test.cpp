@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Seen {
-    std::string row;         // row 22 as the screen shows it, all 80 columns
+    std::string row;  // row 22 as the screen shows it, all 80 columns
     uint8_t hotkey_armed;
 };
 std::vector<Seen> seen;
@@ -70,6 +70,7 @@ TEST_F(CriticalError, TheQuestionNamesTheFailure) {
         pc::CriticalErrorInfo info;
         const char* question;
     };
+    // clang-format off
     const Case cases[] = {
         {{&BLOCK, 0x0000, 2}, "Drive not ready while reading on drive A.  Abort or Retry? "},
         {{&BLOCK, 0x0101, 0}, "Write-protected diskette while writing on drive B.  Abort or Retry? "},
@@ -78,6 +79,7 @@ TEST_F(CriticalError, TheQuestionNamesTheFailure) {
         {{&BLOCK, 0x8000, 2}, "Bad memory image of FAT.  Abort or Retry? "},
         {{&BLOCK, 0x0002, 200}, "General failure while reading on drive C.  Abort or Retry? "},
     };
+    // clang-format on
     for (const Case& c : cases) {
         seen.clear();
         answer_later("\r");
@@ -93,6 +95,7 @@ TEST_F(CriticalError, AnswersAbortOrRetry) {
         bool abort;
         int beeps;
     };
+    // clang-format off
     const Case cases[] = {
         {"\r", false, 0},
         {"\x1b", false, 0},             // Esc
@@ -106,6 +109,7 @@ TEST_F(CriticalError, AnswersAbortOrRetry) {
         {"x\r", false, 1},
         {"ax\r", true, 1},
     };
+    // clang-format on
     const pc::CriticalErrorInfo info{&BLOCK, 0x0000, 2};
     for (const Case& c : cases) {
         int beeps = headless::beep_count();

@@ -22,6 +22,7 @@ std::string run(const char* format, const std::vector<FmtArg>& args) {
 }
 
 TEST(Format, Directives) {
+    // clang-format off
     const Case cases[] = {
         {"%-2d", {7}, "7 "},
         {"%-2d", {35}, "35"},
@@ -66,6 +67,7 @@ TEST(Format, Directives) {
         {"%3c|", {0}, "  |"},        // emitting stops at the NUL; the padding stays
         {"%ls", {"long"}, "long"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.format, c.args), c.expected) << "format '" << c.format << "'";
     }

@@ -12,6 +12,7 @@ TEST(CompareNocase, FoldsOnlyLetters) {
         const char* first;
         const char* second;
         int expected;
+        // clang-format off
     } cases[] = {
         {"hayes", "HAYES", 0},
         {"Novation", "NOVATION", 0},
@@ -23,6 +24,7 @@ TEST(CompareNocase, FoldsOnlyLetters) {
         {"a[", "A{", '[' - '{'},          // only a to z fold: { stays {
         {"\xe4", "\xc4", 0xe4 - 0xc4},    // PC characters above 127 compare as unsigned bytes
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(compare_nocase(c.first, c.second), c.expected) << c.first << " / " << c.second;
     }

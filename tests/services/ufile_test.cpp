@@ -3,19 +3,18 @@
 #include "services/ufile.h"
 
 #include <gtest/gtest.h>
-
-#include "host_files.h"
 #include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
+#include "host_files.h"
 #include "platform/dos_files.h"
 #include "platform/headless/headless.h"
 #include "platform/pc.h"
@@ -123,7 +122,8 @@ TEST_F(UFile, AFifthFileIsRefusedWithTheCallersName) {
     file_not_found = 1;
     enter_later();
     EXPECT_EQ(uopen("x.vrd", 0), -1);
-    EXPECT_EQ(shown, std::vector<std::string>{report("Error: Too many files open, file: x.vrd (uopen)")});
+    EXPECT_EQ(shown,
+              std::vector<std::string>{report("Error: Too many files open, file: x.vrd (uopen)")});
     EXPECT_EQ(file_not_found, 1);  // left as it was
 }
 
@@ -136,6 +136,7 @@ TEST_F(UFile, MissingFilesAndQuietOpens) {
         int16_t not_found;
         std::vector<std::string> reports;
     };
+    // clang-format off
     const Case cases[] = {
         {"x.vrd", UF_QUIET + 2, 0, 1, {}},
         {"x.vrd", UF_QUIET + 0, 0, 1, {}},
@@ -145,6 +146,7 @@ TEST_F(UFile, MissingFilesAndQuietOpens) {
          {report("Error: Permission denied, file: A:locked.vrd (uopen)")}},
         {"locked.vrd", 3, 0, 0, {report("Error: Invalid argument, file: A:locked.vrd (uopen)")}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         shown.clear();
         file_not_found = c.not_found ? 0 : 1;
@@ -164,6 +166,7 @@ TEST_F(UFile, BadFileNumbersAreReportedAsUnknown) {
         const char* operation;
         std::function<int()> call;
     };
+    // clang-format off
     const Case cases[] = {
         {"uread", [&] { return uread(7, buffer, 1); }},
         {"uread", [&] { return uread(1, buffer, 1); }},  // a free slot
@@ -171,12 +174,14 @@ TEST_F(UFile, BadFileNumbersAreReportedAsUnknown) {
         {"useek", [&] { return static_cast<int>(useek(FILE_SLOTS, 0, 0)); }},
         {"uclose", [&] { uclose(3); return -1; }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         shown.clear();
         enter_later();
         EXPECT_EQ(c.call(), -1) << c.operation;
-        EXPECT_EQ(shown, std::vector<std::string>{report(std::string("Error: Bad file number, file: *UNKNOWN* (") +
-                                                         c.operation + ")")});
+        EXPECT_EQ(shown, std::vector<std::string>{
+                             report(std::string("Error: Bad file number, file: *UNKNOWN* (") +
+                                    c.operation + ")")});
     }
     EXPECT_EQ(uwrite(open_file, "ok", 2), 2);  // the open file was not disturbed
 }
@@ -200,7 +205,8 @@ TEST_F(UFile, CreateFailuresAreReportedEvenWhenQuiet) {
     pc::hw::inject_file_fault(FileOp::Create, EACCES);
     enter_later();
     EXPECT_EQ(ucreat("x.vrd", UF_QUIET + 2), -1);
-    EXPECT_EQ(shown, std::vector<std::string>{report("Error: Permission denied, file: A:x.vrd (ucreat)")});
+    EXPECT_EQ(shown,
+              std::vector<std::string>{report("Error: Permission denied, file: A:x.vrd (ucreat)")});
     EXPECT_FALSE(fs::exists(root / "x.vrd"));
 }
 
@@ -210,11 +216,13 @@ TEST_F(UFile, CloseFreesTheSlotEvenWhenItFails) {
     pc::hw::inject_file_fault(FileOp::Close, ENOSPC);
     enter_later();
     uclose(file);
-    EXPECT_EQ(shown, std::vector<std::string>{report("Error: No space left on device, file: A:x.vrd (uclose)")});
+    EXPECT_EQ(shown, std::vector<std::string>{
+                         report("Error: No space left on device, file: A:x.vrd (uclose)")});
     shown.clear();
     enter_later();
     EXPECT_EQ(uread(file, nullptr, 0), -1);
-    EXPECT_EQ(shown, std::vector<std::string>{report("Error: Bad file number, file: *UNKNOWN* (uread)")});
+    EXPECT_EQ(shown,
+              std::vector<std::string>{report("Error: Bad file number, file: *UNKNOWN* (uread)")});
     EXPECT_EQ(ucreat("y.vrd", 2), 0);  // the slot is in use again
 }
 
@@ -231,7 +239,8 @@ TEST_F(UFile, ReadAndWriteFailuresComeBackUnreported) {
     pc::hw::inject_file_fault(FileOp::Seek, EINVAL);
     enter_later();
     EXPECT_EQ(useek(file, 0, 0), -1);
-    EXPECT_EQ(shown, std::vector<std::string>{report("Error: Invalid argument, file: A:x.vrd (useek)")});
+    EXPECT_EQ(shown,
+              std::vector<std::string>{report("Error: Invalid argument, file: A:x.vrd (useek)")});
     uclose(file);
 }
 
@@ -320,11 +329,13 @@ TEST(UFileNames, AnyTypedNameGivesAFileOrAReport) {
     con_start();
     ufile_init(FILE_SLOTS);
     set_file_dir("A:");
+    // clang-format off
     const std::string names[] = {
         "..", "A:", "\\", "..\\..\\x.vrd", "A:..\\..\\..\\up.vrd", "\\\\\\", "?:x", "a:b:c",
         " ", "...", "x.vrd\\", ".\\.\\dot.vrd", "/slash/", "C:\\..\\c.vrd", "~!@#$%^&()_+{}",
         std::string(80, 'n'), std::string(40, '\\') + "x", "\x01\x7f\xff.vrd",
     };
+    // clang-format on
     for (const std::string& name : names) {
         for (bool create : {true, false}) {
             headless::type_at(headless::now_ms() + 50, "\r");  // for a report, if any

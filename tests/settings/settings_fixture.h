@@ -11,12 +11,12 @@
 #include <string>
 
 #include "console/console.h"
+#include "host_files.h"
 #include "platform/dos_files.h"
 #include "platform/headless/headless.h"
 #include "screens/notice.h"
 #include "services/ufile.h"
 #include "settings/settings.h"
-#include "host_files.h"
 #include "temp_dir.h"
 
 namespace settings_test {

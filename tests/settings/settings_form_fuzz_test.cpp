@@ -65,6 +65,7 @@ const LayoutEntry G_MODEM_GROUP[] = {layout_text(0, 23, "Modem Type:"), g_modem.
                                      layout_end()};
 const LayoutEntry G_PORT_GROUP[] = {layout_text(0, 22, "Serial Port:"), g_port.entry(0, 35),
                                     layout_end()};
+// clang-format off
 const LayoutEntry GUARDED_LAYOUT[] = {
     layout_group(5, 0, G_BAUD_GROUP),  layout_text(6, 21, "Phone Number:"),
     g_phone.entry(6, 35),              layout_group(7, 0, G_ECHO_GROUP),
@@ -73,15 +74,18 @@ const LayoutEntry GUARDED_LAYOUT[] = {
     g_hangup.entry(14, 35),            g_answer.entry(15, 35),
     layout_end(),
 };
+// clang-format on
 
 std::mt19937 verdicts;
 int random_verdict() { return verdicts() % 3 != 0; }  // rejects one time in three
 
+// clang-format off
 const FieldCheck GUARDED_CHECKS[] = {
     {G_BAUD_GROUP, random_verdict}, {G_ECHO_GROUP, random_verdict},
     {G_MODEM_GROUP, random_verdict}, {G_PORT_GROUP, random_verdict},
     {nullptr, nullptr},
 };
+// clang-format on
 
 // ---- Where the cursor may wait: on a field's positions 0 to its limit.
 
@@ -212,10 +216,10 @@ TEST_F(SettingsFormFuzz, AfterRandomKeysValidValuesAndAcceptEndTheScreen) {
 
         // The screen starts at "Baud Rate:"; fill in valid values and accept from the port.
         headless::type(strokes({KEY_CLEAR_TO_END, '1', '2', '0', '0', KEY_ENTER,  // speed
-                                KEY_ENTER,                                         // number
-                                KEY_CLEAR_TO_END, 'Y', KEY_ENTER,                  // echo
-                                KEY_ENTER,                                         // modem type
-                                KEY_CLEAR_TO_END, '2', KEY_ACCEPT}));              // port
+                                KEY_ENTER,                                        // number
+                                KEY_CLEAR_TO_END, 'Y', KEY_ENTER,                 // echo
+                                KEY_ENTER,                                        // modem type
+                                KEY_CLEAR_TO_END, '2', KEY_ACCEPT}));             // port
         std::filesystem::remove(settings_path());
         EXPECT_NO_THROW(settings_screen());
         EXPECT_EQ(headless::keys_left(), 0u);

@@ -33,8 +33,8 @@ TEST_F(SettingsFuzz, RandomFilesLoadAndApplyWithinEveryField) {
         const int kind = flavour(random);
         for (char& b : bytes) {
             int value = byte(random);
-            if (kind == 1) value = 32 + value % 95;          // printable, no terminators at all
-            if (kind == 2 && value < 200) value = 'X';       // long runs of one letter
+            if (kind == 1) value = 32 + value % 95;     // printable, no terminators at all
+            if (kind == 2 && value < 200) value = 'X';  // long runs of one letter
             b = static_cast<char>(value);
         }
         reset_settings();

@@ -107,6 +107,7 @@ struct StopCase {
 
 TEST_F(SettingsScreen, NineStopsAtColumn35) {
     SettingsRecord& r = settings_record;
+    // clang-format off
     const StopCase cases[] = {
         {{}, r.baud_rate},
         {{KEY_ENTER}, r.phone_number},
@@ -123,9 +124,11 @@ TEST_F(SettingsScreen, NineStopsAtColumn35) {
         {{KEY_UP}, r.answer_sequence},
         {{KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN}, r.dial_prefix},  // row 9 to row 12
     };
-    const std::vector<char*> all = {r.port,         r.baud_rate,   r.local_echo,
-                                    r.dial_prefix,  r.dial_suffix, r.hangup_sequence,
-                                    r.answer_sequence, r.phone_number, r.modem_type};
+    // clang-format on
+    const std::vector<char*> all = {
+        r.port,        r.baud_rate,       r.local_echo,      r.dial_prefix,
+        r.dial_suffix, r.hangup_sequence, r.answer_sequence, r.phone_number,
+        r.modem_type};
     for (const StopCase& c : cases) {
         reset_settings();
         set(settings_record.port, "2");  // every field starts with a letter other than the marker
@@ -139,8 +142,7 @@ TEST_F(SettingsScreen, NineStopsAtColumn35) {
         field_checks = nullptr;  // moving freely, without the checks
         EXPECT_EQ(edit_form(0, 0, SETTINGS_LAYOUT), KEY_QUIT);
         for (char* field : all)
-            EXPECT_EQ(field[0] == '#', field == c.field) << "field at offset "
-                                                        << field - r.port;
+            EXPECT_EQ(field[0] == '#', field == c.field) << "field at offset " << field - r.port;
     }
 }
 
@@ -263,8 +265,8 @@ TEST_F(SettingsScreen, QuitWithAnInvalidEchoLetterStartsTheFormAgain) {
 }
 
 TEST_F(SettingsScreen, AcceptFromPhoneNumberSavesAndApplies) {
-    EXPECT_TRUE(run_screen({'2', '4', '0', '0', KEY_ENTER, '5', '5', '5', '0', '1', '9', '9',
-                            KEY_ACCEPT}));
+    EXPECT_TRUE(
+        run_screen({'2', '4', '0', '0', KEY_ENTER, '5', '5', '5', '0', '1', '9', '9', KEY_ACCEPT}));
     const std::string file = read_settings_file();
     ASSERT_EQ(file.size(), 161u);
     EXPECT_EQ(file.substr(94, 8), "5550199\0"s);
@@ -274,8 +276,8 @@ TEST_F(SettingsScreen, AcceptFromPhoneNumberSavesAndApplies) {
 }
 
 TEST_F(SettingsScreen, QuitKeepsTheEditsInForceWithoutSaving) {
-    EXPECT_TRUE(run_screen({'9', '6', '0', '0', KEY_DOWN, '5', '5', '5', '0', '1', '9', '9',
-                            KEY_QUIT}));
+    EXPECT_TRUE(
+        run_screen({'9', '6', '0', '0', KEY_DOWN, '5', '5', '5', '0', '1', '9', '9', KEY_QUIT}));
     EXPECT_FALSE(std::filesystem::exists(settings_path()));
     EXPECT_STREQ(settings_record.phone_number, "5550199");
     EXPECT_EQ(line_params.speed_index, 15);

@@ -108,6 +108,7 @@ TEST_F(SettingsFile, FieldsWithoutTerminatorsAreCutToTheirWidth) {
         const char* text;
         size_t width;
     };
+    // clang-format off
     const Field fields[] = {
         {settings_record.port, 2},             {settings_record.baud_rate, 6},
         {settings_record.local_echo, 2},       {settings_record.dial_prefix, 21},
@@ -115,6 +116,7 @@ TEST_F(SettingsFile, FieldsWithoutTerminatorsAreCutToTheirWidth) {
         {settings_record.answer_sequence, 21}, {settings_record.phone_number, 31},
         {settings_record.modem_type, 36},
     };
+    // clang-format on
     for (const Field& f : fields) {
         EXPECT_EQ(f.text[f.width - 1], '\0');
         EXPECT_EQ(std::strlen(f.text), f.width - 1);
@@ -189,7 +191,8 @@ TEST_F(SettingsFile, AShortSaveLeavesThePreviousFileAndIsReported) {
         {"existing file, full disk", true, old_record, false, "No space left on device"},
         {"new file, full disk", false, "", false, "No space left on device"},
     };
-    struct sigaction quiet {}, previous_action {};
+    struct sigaction quiet {
+    }, previous_action{};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
     ASSERT_EQ(::sigaction(SIGXFSZ, &quiet, &previous_action), 0);
@@ -216,7 +219,9 @@ TEST_F(SettingsFile, AShortSaveLeavesThePreviousFileAndIsReported) {
         ::setrlimit(RLIMIT_FSIZE, &saved);
         con_idle_hook = nullptr;
         ASSERT_EQ(reports().size(), 1u) << c.name;
-        EXPECT_EQ(reports()[0].rfind(std::string("Error: ") + c.text + ", file: A:vrdset.dat (uwrite)", 0), 0u)
+        EXPECT_EQ(reports()[0].rfind(
+                      std::string("Error: ") + c.text + ", file: A:vrdset.dat (uwrite)", 0),
+                  0u)
             << c.name << ": " << reports()[0];
         EXPECT_EQ(std::filesystem::exists(settings_path()), c.file_exists) << c.name;
         if (c.file_exists) {

@@ -46,9 +46,7 @@ protected:
         fail_once = false;
         con_idle_hook = watch_question;
     }
-    void TearDown() override {
-        con_idle_hook = nullptr;
-    }
+    void TearDown() override { con_idle_hook = nullptr; }
     // Runs the program to its end; the exit code.
     static int run_program() {
         try {
@@ -64,13 +62,13 @@ protected:
 
 TEST_F(AbortTest, AbortDuringTheStartUpReadOfTheSettingsEndsTheProgram) {
     headless::set_drive_directory('A', (root / "missing").string());  // the settings drive
-    headless::type("\r");                                           // leaves the title screen
+    headless::type("\r");                                             // leaves the title screen
     headless::type_at(60'000, "a");
     headless::type_at(60'100, "\r");
     EXPECT_EQ(run_program(), 0);
     EXPECT_EQ(question_seen, "Drive not ready while reading on drive A.  Abort or Retry? ");
     EXPECT_TRUE(screen_blank()) << headless::screen_dump();
-    EXPECT_EQ(pc::get_critical_error_vector(), nullptr);  // handlers removed
+    EXPECT_EQ(pc::get_critical_error_vector(), nullptr);   // handlers removed
     EXPECT_EQ(headless::remote(1).bits_per_second(), 0u);  // the port was never set up
     EXPECT_EQ(headless::keys_left(), 0u);
 }
@@ -89,7 +87,7 @@ TEST_F(AbortTest, RetryAtStartUpGoesOnToTheMainMenu) {
     fs::path settings = root / "late";
     headless::set_drive_directory('A', settings.string());
     headless::type("\r");
-    headless::type_at(60'000, "\r");  // Retry, once the directory has appeared
+    headless::type_at(60'000, "\r");    // Retry, once the directory has appeared
     headless::type_at(120'000, "0\r");  // Return to System
     // The directory appears while the question is open.
     static fs::path late;

@@ -74,12 +74,14 @@ TEST_F(Messages, QuestionKind) {
         int answer;
         const char* shown;
         int beeps;
+        // clang-format off
     } cases[] = {
         {MSG_HANG_UP_CURRENT_CALL, "Y", -1, "Do you wish to hang up current phone call? (Y/N) Y", 0},
         {MSG_HANG_UP_CURRENT_CALL, "Y\r", 1, "", 0},
         {MSG_HANG_UP_CURRENT_CALL, "N\r", 0, "", 0},
         {MSG_FILE_NAME_IN_USE, "N", -1, "That file name is already in use.  Use it anyway? (Y/N) N", 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         start();
         set_notice_line(22, attr_bright);

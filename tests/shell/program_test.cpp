@@ -18,8 +18,8 @@
 #include "serial/com.h"
 #include "services/ufile.h"
 #include "settings/settings.h"
-#include "transfer/transfer.h"
 #include "temp_dir.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -36,9 +36,7 @@ protected:
         seen_.clear();
         hook_action = nullptr;
     }
-    void TearDown() override {
-        SpineTest::TearDown();
-    }
+    void TearDown() override { SpineTest::TearDown(); }
 
     // Runs the program to its end; the exit code.
     static int run_program() {
@@ -116,7 +114,7 @@ TEST_F(Program, ReturnToSystemEndsWithCodeZero) {
     EXPECT_EQ(run_program(), 0);
     for (int row = 0; row < 25; ++row) EXPECT_EQ(text_at(row), "");
     EXPECT_EQ(serial_port.installed, 0);
-    EXPECT_TRUE(headless::remote().dtr());  // DTR stays raised
+    EXPECT_TRUE(headless::remote().dtr());          // DTR stays raised
     EXPECT_EQ(pc::video::state().cursor_start, 6);  // the overwrite shape
     EXPECT_EQ(pc::video::state().cursor_end, 7);
 }

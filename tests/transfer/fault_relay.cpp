@@ -19,8 +19,8 @@ constexpr int COORDINATOR = -1;
 struct Arrival {
     int64_t at_ms;
     uint8_t byte;
-    uint8_t sent_as;       // the byte as the sender put it on the line
-    bool protocol_eot;     // an EOT the sender sent as the end of the file
+    uint8_t sent_as;    // the byte as the sender put it on the line
+    bool protocol_eot;  // an EOT the sender sent as the end of the file
 };
 
 // Thrown inside a side when the run is stopped (time limit): unwinds its exchange.
@@ -58,9 +58,9 @@ public:
         return static_cast<int>(n);
     }
 
-    std::string data;     // the file to send
+    std::string data;  // the file to send
     size_t read_position = 0;
-    std::string file;     // the file received
+    std::string file;  // the file received
     Arrival last_taken{};
     bool taken_any = false;
 
@@ -72,7 +72,10 @@ private:
 class Simulation {
 public:
     Simulation(unsigned seed, const Faults& faults, const Modes& modes, int64_t limit)
-        : random_(seed), faults_(faults), modes_(modes), limit_(limit),
+        : random_(seed),
+          faults_(faults),
+          modes_(modes),
+          limit_(limit),
           links_{{*this, 0}, {*this, 1}} {}
 
     // The sender waits for an answer: the check bytes of the frame it sent are all out.
@@ -123,8 +126,8 @@ public:
                 in_frame = true;
             } else if (frame_left_ == 0) {
                 if (byte == xmodem::SOH || byte == xmodem::STX) {
-                    frame_size_ = byte == xmodem::STX ? xmodem::LONG_BLOCK_SIZE
-                                                      : xmodem::BLOCK_SIZE;
+                    frame_size_ =
+                        byte == xmodem::STX ? xmodem::LONG_BLOCK_SIZE : xmodem::BLOCK_SIZE;
                     frame_length_ = frame_size_ + 2;
                     frame_left_ = frame_length_;
                     // A new number moves past the data of the frame before it.
@@ -247,12 +250,14 @@ private:
     struct Side {
         int64_t time = 0;
         bool blocked = false;
-        int64_t deadline = 0;   // while blocked: when it wakes
+        int64_t deadline = 0;  // while blocked: when it wakes
         bool done = false;
         std::deque<Arrival> inbox;
     };
 
-    int64_t effective(int i) const { return sides_[i].blocked ? sides_[i].deadline : sides_[i].time; }
+    int64_t effective(int i) const {
+        return sides_[i].blocked ? sides_[i].deadline : sides_[i].time;
+    }
 
     void take_baton(int me) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -288,12 +293,12 @@ private:
     int64_t limit_;
     SideLink links_[2];
     Side sides_[2];
-    int64_t wire_free_[2] = {0, 0};   // when each direction's wire takes the next byte
-    int64_t line_free_[2] = {0, 0};   // the last arrival in each direction (order is kept)
+    int64_t wire_free_[2] = {0, 0};  // when each direction's wire takes the next byte
+    int64_t line_free_[2] = {0, 0};  // the last arrival in each direction (order is kept)
     int frame_left_ = 0;
     int frame_length_ = 0;
     int frame_size_ = 0;
-    bool frame_check_ = false;        // the sender's bytes are the check of its frame
+    bool frame_check_ = false;  // the sender's bytes are the check of its frame
     std::vector<Run::Frame> frames_;
     std::vector<int> messages_;
     int fault_count_ = 0;
@@ -373,10 +378,14 @@ Verdict judge(const std::string& data, const Run& run) {
 
 const char* verdict_name(Verdict verdict) {
     switch (verdict) {
-        case Verdict::exact: return "exact";
-        case Verdict::eot_blind_spot: return "EOT blind spot";
-        case Verdict::checksum_blind_spot: return "checksum blind spot";
-        case Verdict::defect: return "defect";
+    case Verdict::exact:
+        return "exact";
+    case Verdict::eot_blind_spot:
+        return "EOT blind spot";
+    case Verdict::checksum_blind_spot:
+        return "checksum blind spot";
+    case Verdict::defect:
+        return "defect";
     }
     return "?";
 }

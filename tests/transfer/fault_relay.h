@@ -5,10 +5,10 @@
 // both wait, to the earliest moment one of them can go on (a byte arriving, a time-out). So a
 // run is exactly repeatable from its seed, and ten-second time-outs take no real time.
 //
-// The line carries one byte a millisecond in each direction (about 10000 bit/s). The relay, seeded, drops,
-// corrupts (one bit, or the whole byte), duplicates and delays single bytes in both directions;
-// a delay holds the line, so bytes keep their order. Every byte keeps a tag of what it was
-// when sent, so that a run can tell why a wrong file was taken as complete.
+// The line carries one byte a millisecond in each direction (about 10000 bit/s). The relay, seeded,
+// drops, corrupts (one bit, or the whole byte), duplicates and delays single bytes in both
+// directions; a delay holds the line, so bytes keep their order. Every byte keeps a tag of what it
+// was when sent, so that a run can tell why a wrong file was taken as complete.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 namespace fault_relay {
 
 struct Faults {
-    double drop = 0;        // chance per byte
+    double drop = 0;  // chance per byte
     double corrupt = 0;
     double duplicate = 0;
     double delay = 0;
@@ -33,12 +33,12 @@ enum class EndByte { none, sender_eot, other };
 struct Run {
     xmodem::SendEnd sender = xmodem::SendEnd::aborted;
     xmodem::ReceiveEnd receiver = xmodem::ReceiveEnd::aborted;
-    std::string received;          // the receiver's file
-    std::vector<int> messages;     // catalogue numbers shown, both sides, in order
+    std::string received;       // the receiver's file
+    std::vector<int> messages;  // catalogue numbers shown, both sides, in order
     EndByte end_byte = EndByte::none;
-    int faults = 0;                // faults the relay made
-    int64_t end_ms = 0;            // simulated time when the later side ended
-    bool stalled = false;          // the time limit passed before both sides ended
+    int faults = 0;        // faults the relay made
+    int64_t end_ms = 0;    // simulated time when the later side ended
+    bool stalled = false;  // the time limit passed before both sides ended
     // Per frame the sender sent (whole blocks, in order of sending): its block number, where
     // its data lies in the file, its 128 or 1024 data bytes and how many faults touched its
     // bytes on the line.
@@ -63,12 +63,12 @@ Run run(const std::string& data, unsigned seed, const Faults& faults, const Mode
 
 // How a completed run's file compares with the data sent.
 enum class Verdict {
-    exact,               // the data, zero-filled to whole blocks
-    eot_blind_spot,      // a whole-block prefix ended by a byte the sender did not send as EOT
-    checksum_blind_spot, // a block altered by faults that left its 8-bit sum unchanged
-                         // (the judge cannot tell a CRC collision from it: a CRC mode run
-                         // must show none)
-    defect,              // anything else
+    exact,                // the data, zero-filled to whole blocks
+    eot_blind_spot,       // a whole-block prefix ended by a byte the sender did not send as EOT
+    checksum_blind_spot,  // a block altered by faults that left its 8-bit sum unchanged
+                          // (the judge cannot tell a CRC collision from it: a CRC mode run
+                          // must show none)
+    defect,               // anything else
 };
 Verdict judge(const std::string& data, const Run& run);
 const char* verdict_name(Verdict verdict);

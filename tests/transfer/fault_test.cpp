@@ -73,7 +73,8 @@ Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* t
         std::mt19937 random(seed);
         const std::string data = random_data(random, random() % 8192);
         const double rate = 0.0005 + (random() % 40) * 0.0001;  // per byte and fault kind
-        const fault_relay::Faults line{rate, rate, rate, rate, 1 + static_cast<int>(random() % 3000)};
+        const fault_relay::Faults line{rate, rate, rate, rate,
+                                       1 + static_cast<int>(random() % 3000)};
         const auto run = fault_relay::run(data, seed, line, modes);
         t.faults += run.faults;
         if (run.stalled) {
@@ -82,15 +83,28 @@ Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* t
             continue;
         }
         switch (run.receiver) {
-            case ReceiveEnd::complete: break;
-            case ReceiveEnd::too_many_errors: EXPECT_TRUE(shown(run, MSG_TOO_MANY_ERRORS)); break;
-            default: ADD_FAILURE() << "receiver ended otherwise"; break;
+        case ReceiveEnd::complete:
+            break;
+        case ReceiveEnd::too_many_errors:
+            EXPECT_TRUE(shown(run, MSG_TOO_MANY_ERRORS));
+            break;
+        default:
+            ADD_FAILURE() << "receiver ended otherwise";
+            break;
         }
         switch (run.sender) {
-            case SendEnd::complete: EXPECT_TRUE(shown(run, MSG_SEND_COMPLETE)); break;
-            case SendEnd::not_responding: EXPECT_TRUE(shown(run, MSG_NOT_RESPONDING)); break;
-            case SendEnd::not_responding_at_end: EXPECT_TRUE(shown(run, MSG_NOT_RESPONDING_ON_COMPLETION)); break;
-            default: ADD_FAILURE() << "sender ended otherwise"; break;
+        case SendEnd::complete:
+            EXPECT_TRUE(shown(run, MSG_SEND_COMPLETE));
+            break;
+        case SendEnd::not_responding:
+            EXPECT_TRUE(shown(run, MSG_NOT_RESPONDING));
+            break;
+        case SendEnd::not_responding_at_end:
+            EXPECT_TRUE(shown(run, MSG_NOT_RESPONDING_ON_COMPLETION));
+            break;
+        default:
+            ADD_FAILURE() << "sender ended otherwise";
+            break;
         }
         EXPECT_EQ(run.received.size() % 128, 0u);
 
@@ -100,21 +114,29 @@ Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* t
         }
         const Verdict v = fault_relay::judge(data, run);
         switch (v) {
-            case Verdict::exact: ++t.exact; break;
-            case Verdict::eot_blind_spot: ++t.eot_blind; break;
-            case Verdict::checksum_blind_spot: ++t.checksum_blind; break;
-            case Verdict::defect: ++t.defects; break;
+        case Verdict::exact:
+            ++t.exact;
+            break;
+        case Verdict::eot_blind_spot:
+            ++t.eot_blind;
+            break;
+        case Verdict::checksum_blind_spot:
+            ++t.checksum_blind;
+            break;
+        case Verdict::defect:
+            ++t.defects;
+            break;
         }
         if (v != Verdict::exact) {
             std::printf("%s seed %u: %s (%zu of %zu bytes received, %d faults)\n", title, seed,
-                        fault_relay::verdict_name(v), run.received.size(), data.size(),
-                        run.faults);
+                        fault_relay::verdict_name(v), run.received.size(), data.size(), run.faults);
         }
     }
-    std::printf("%s, seeds %u-%u, %d faults: %d exact, %d failed with a message, %d stalled; "
-                "wrong completions: %d EOT blind spot, %d checksum blind spot, %d other\n",
-                title, first, last, t.faults, t.exact, t.failed, t.stalled, t.eot_blind,
-                t.checksum_blind, t.defects);
+    std::printf(
+        "%s, seeds %u-%u, %d faults: %d exact, %d failed with a message, %d stalled; "
+        "wrong completions: %d EOT blind spot, %d checksum blind spot, %d other\n",
+        title, first, last, t.faults, t.exact, t.failed, t.stalled, t.eot_blind, t.checksum_blind,
+        t.defects);
     return t;
 }
 
@@ -161,13 +183,13 @@ TEST_P(FaultRelayModes, FourHundredSeededRunsNeverEndWrong) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FaultRelayModes,
-    ::testing::Values(ModeCase{"crc", {Mode::crc, Mode::crc}},
-                      ModeCase{"one_k", {Mode::one_k, Mode::one_k}},
-                      ModeCase{"checksum_to_crc", {Mode::checksum, Mode::crc}},
-                      ModeCase{"one_k_to_checksum", {Mode::one_k, Mode::checksum}}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, FaultRelayModes,
+                         ::testing::Values(ModeCase{"crc", {Mode::crc, Mode::crc}},
+                                           ModeCase{"one_k", {Mode::one_k, Mode::one_k}},
+                                           ModeCase{"checksum_to_crc", {Mode::checksum, Mode::crc}},
+                                           ModeCase{"one_k_to_checksum",
+                                                    {Mode::one_k, Mode::checksum}}),
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // The sides agree on the form of the blocks on a clean line, whichever modes they are in.
 TEST(FaultRelay, CleanLineDeliversTheFileExactlyInEveryPairOfModes) {

@@ -16,7 +16,8 @@ using xmodem::WANT_CRC;
 
 TEST(Crc16, MatchesTheXmodemCheckValue) {
     uint16_t crc = 0;
-    for (char c : std::string("123456789")) crc = xmodem::crc16_update(crc, static_cast<uint8_t>(c));
+    for (char c : std::string("123456789"))
+        crc = xmodem::crc16_update(crc, static_cast<uint8_t>(c));
     EXPECT_EQ(crc, 0x31C3);
 }
 
@@ -59,7 +60,8 @@ TEST_F(CrcReceive, SenderThatIgnoresCGetsNakAndTheChecksumAfterThreeTries) {
     sender.replies = {block(1, "one"), block(2, "two"), eot()};
     receive("OLD");
     EXPECT_EQ(sent(), bytes({WANT_CRC, WANT_CRC, WANT_CRC, NAK, ACK, ACK, ACK}));
-    EXPECT_EQ(read_file("OLD.vrd"), block(1, "one").substr(3, 128) + block(2, "two").substr(3, 128));
+    EXPECT_EQ(read_file("OLD.vrd"),
+              block(1, "one").substr(3, 128) + block(2, "two").substr(3, 128));
     // A few seconds apart: each 3-second wait, then a second of quiet.
     const auto& s = remote().sent();
     for (size_t i = 1; i <= 3; ++i) {
@@ -214,20 +216,24 @@ TEST_P(CrcSendForms, BlocksInTheFormAskedFor) {
 const std::vector<size_t> S1{128}, S2{128, 128}, S7(7, 128), L1{1024}, L3{1024, 1024, 1024};
 INSTANTIATE_TEST_SUITE_P(
     Cases, CrcSendForms,
-    ::testing::Values(
-        SendFormCase{"crc_answers_c_with_crc", Mode::crc, WANT_CRC, 200, S2},
-        SendFormCase{"crc_answers_nak_with_checksum", Mode::crc, NAK, 200, S2},
-        SendFormCase{"crc_sends_no_long_blocks", Mode::crc, WANT_CRC, 1024, std::vector<size_t>(8, 128)},
-        SendFormCase{"one_k_answers_nak_with_short_checksum", Mode::one_k, NAK, 1024,
-                     std::vector<size_t>(8, 128)},
-        SendFormCase{"one_k_whole_long_blocks", Mode::one_k, WANT_CRC, 3072, L3},
-        SendFormCase{"one_k_long_tail_over_seven_short", Mode::one_k, WANT_CRC, 2048 + 897, L3},
-        SendFormCase{"one_k_short_tail", Mode::one_k, WANT_CRC, 1024 + 896,
-                     {1024, 128, 128, 128, 128, 128, 128, 128}},
-        SendFormCase{"one_k_one_long", Mode::one_k, WANT_CRC, 1000, L1},
-        SendFormCase{"one_k_small_file", Mode::one_k, WANT_CRC, 100, S1},
-        SendFormCase{"one_k_seven_short", Mode::one_k, WANT_CRC, 896, S7},
-        SendFormCase{"one_k_empty", Mode::one_k, WANT_CRC, 0, {}}),
+    ::testing::Values(SendFormCase{"crc_answers_c_with_crc", Mode::crc, WANT_CRC, 200, S2},
+                      SendFormCase{"crc_answers_nak_with_checksum", Mode::crc, NAK, 200, S2},
+                      SendFormCase{"crc_sends_no_long_blocks", Mode::crc, WANT_CRC, 1024,
+                                   std::vector<size_t>(8, 128)},
+                      SendFormCase{"one_k_answers_nak_with_short_checksum", Mode::one_k, NAK, 1024,
+                                   std::vector<size_t>(8, 128)},
+                      SendFormCase{"one_k_whole_long_blocks", Mode::one_k, WANT_CRC, 3072, L3},
+                      SendFormCase{"one_k_long_tail_over_seven_short", Mode::one_k, WANT_CRC,
+                                   2048 + 897, L3},
+                      SendFormCase{"one_k_short_tail",
+                                   Mode::one_k,
+                                   WANT_CRC,
+                                   1024 + 896,
+                                   {1024, 128, 128, 128, 128, 128, 128, 128}},
+                      SendFormCase{"one_k_one_long", Mode::one_k, WANT_CRC, 1000, L1},
+                      SendFormCase{"one_k_small_file", Mode::one_k, WANT_CRC, 100, S1},
+                      SendFormCase{"one_k_seven_short", Mode::one_k, WANT_CRC, 896, S7},
+                      SendFormCase{"one_k_empty", Mode::one_k, WANT_CRC, 0, {}}),
     [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(CrcSend, ChecksumModeStillTreatsCAsAFailedWait) {
@@ -279,7 +285,7 @@ TEST_F(CrcSend, NoisyLineSendsTheOneKSenderBackToShortBlocks) {
 // VIRURI_XMODEM: three values, any case; unset or empty is the checksum mode; anything else is
 // refused with one line.
 struct SettingCase {
-    const char* value;   // nullptr: unset
+    const char* value;  // nullptr: unset
     bool accepted;
     Mode mode;
 };

@@ -54,7 +54,8 @@ TEST_F(Receive, RepeatedBlockIsAcknowledgedAndWrittenOnce) {
     sender.replies = {block(1, "one"), block(1, "one"), block(2, "two"), eot()};
     receive("DUP");
     EXPECT_EQ(sent(), bytes({NAK, ACK, ACK, ACK, ACK}));
-    EXPECT_EQ(read_file("DUP.vrd"), block(1, "one").substr(3, 128) + block(2, "two").substr(3, 128));
+    EXPECT_EQ(read_file("DUP.vrd"),
+              block(1, "one").substr(3, 128) + block(2, "two").substr(3, 128));
     EXPECT_TRUE(noticed("Receive Complete.  2 Blocks Received.")) << all_notices();
     // The repeated block is acknowledged only after a second of quiet.
     const auto& s = remote().sent();
@@ -64,7 +65,7 @@ TEST_F(Receive, RepeatedBlockIsAcknowledgedAndWrittenOnce) {
 // A damaged copy of block 1, answered with NAK after a second of quiet, then the good copy.
 struct DamagedCase {
     const char* what;
-    int position;          // byte of the block changed
+    int position;  // byte of the block changed
     const char* notice;
 };
 class ReceiveDamaged : public Receive, public ::testing::WithParamInterface<DamagedCase> {};
@@ -81,13 +82,13 @@ TEST_P(ReceiveDamaged, NakThenGoodCopyAccepted) {
     EXPECT_GE(s[1].at_ms - s[0].at_ms, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiveDamaged,
-    ::testing::Values(DamagedCase{"complement", 2, "Header Sector Number Error. "},
-                      DamagedCase{"number", 1, "Header Sector Number Error. "},
-                      DamagedCase{"data", 40, "Checksum Error. "},
-                      DamagedCase{"checksum", 131, "Checksum Error. "}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveDamaged,
+                         ::testing::Values(DamagedCase{"complement", 2,
+                                                       "Header Sector Number Error. "},
+                                           DamagedCase{"number", 1, "Header Sector Number Error. "},
+                                           DamagedCase{"data", 40, "Checksum Error. "},
+                                           DamagedCase{"checksum", 131, "Checksum Error. "}),
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(Receive, BlockTwoAheadIsAPhaseErrorWithCanThenNak) {
     sender.replies = {block(1, "one"), block(3, "three")};
@@ -149,7 +150,7 @@ TEST_F(Receive, NoiseBeforeABlockIsIgnored) {
 // block goes through, then its EOT. The file is complete and exact.
 struct LostSohCase {
     const char* what;
-    int number;            // of the block whose SOH is lost
+    int number;  // of the block whose SOH is lost
     std::string data;
 };
 class ReceiveLostSoh : public Receive, public ::testing::WithParamInterface<LostSohCase> {};
@@ -176,7 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReceiveLostSoh,
     ::testing::Values(
         // Number and complement are skipped as noise, then the first data byte is 0x04.
-        LostSohCase{"eot_early_in_the_data", 2, std::string("\x04" "after the false end", 20)},
+        LostSohCase{"eot_early_in_the_data", 2,
+                    std::string("\x04"
+                                "after the false end",
+                                20)},
         // The block number itself is 0x04: nothing is skipped before it, but its complement
         // follows at once.
         LostSohCase{"block_number_four", 4, "plain data"}),
@@ -198,8 +202,8 @@ TEST_F(Receive, EotAfterNoiseIsAnsweredWithNakAndTakenOnTheResend) {
 struct QuietCase {
     const char* what;
     const char* speed;
-    int64_t byte_after_ms;     // a stray byte this long after the EOT
-    bool taken_at_once;        // the first EOT ends the transfer
+    int64_t byte_after_ms;  // a stray byte this long after the EOT
+    bool taken_at_once;     // the first EOT ends the transfer
 };
 class ReceiveQuietWindow : public Receive, public ::testing::WithParamInterface<QuietCase> {};
 
@@ -220,19 +224,18 @@ TEST_P(ReceiveQuietWindow, EotStandsAloneForTheWindow) {
     };
     type_name("QUIET");
     receive_file();
-    EXPECT_EQ(sent(), GetParam().taken_at_once ? bytes({NAK, ACK, ACK})
-                                               : bytes({NAK, ACK, NAK, ACK}));
+    EXPECT_EQ(sent(),
+              GetParam().taken_at_once ? bytes({NAK, ACK, ACK}) : bytes({NAK, ACK, NAK, ACK}));
     EXPECT_TRUE(noticed("Receive Complete.  1 Blocks Received.")) << all_notices();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiveQuietWindow,
-    ::testing::Values(QuietCase{"byte_after_200ms_at_300", "300", 200, false},
-                      QuietCase{"byte_after_300ms_at_300", "300", 300, true},
-                      QuietCase{"byte_after_50ms_at_1200", "1200", 50, false},
-                      QuietCase{"byte_after_200ms_at_1200", "1200", 200, true},
-                      QuietCase{"byte_after_50ms_at_9600", "9600", 50, false}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveQuietWindow,
+                         ::testing::Values(QuietCase{"byte_after_200ms_at_300", "300", 200, false},
+                                           QuietCase{"byte_after_300ms_at_300", "300", 300, true},
+                                           QuietCase{"byte_after_50ms_at_1200", "1200", 50, false},
+                                           QuietCase{"byte_after_200ms_at_1200", "1200", 200, true},
+                                           QuietCase{"byte_after_50ms_at_9600", "9600", 50, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(Receive, MissingDataBytesFailTheChecksum) {
     sender.replies = {block(1, "one").substr(0, 100), block(1, "one"), eot()};
@@ -243,7 +246,7 @@ TEST_F(Receive, MissingDataBytesFailTheChecksum) {
 
 TEST_F(Receive, AbortKeyEndsWithoutTellingTheSender) {
     sender.replies = {block(1, "one")};  // then silence
-    headless::type_at(5000, "\x03");      // Ctrl-C: the abort key
+    headless::type_at(5000, "\x03");     // Ctrl-C: the abort key
     receive("ABORT");
     // The key is seen at the next wait for a block start, after the time-out's NAK.
     EXPECT_EQ(sent(), bytes({NAK, ACK, NAK}));

@@ -45,7 +45,7 @@ TEST_F(Names, ScreensShowTheirLayouts) {
 // The full name built from the typed one, by both checks alike.
 struct NameCase {
     const char* typed;
-    const char* full;   // nullptr: rejected with the message
+    const char* full;  // nullptr: rejected with the message
     const char* message;
 };
 const NameCase NAME_CASES[] = {

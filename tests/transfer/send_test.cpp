@@ -92,8 +92,8 @@ TEST_F(Send, NakGetsTheSameBlockAfterASecondOfQuiet) {
 // A block is sent at most ten times: an ACK to the tenth goes on, no ACK ends the transfer.
 struct TriesCase {
     const char* what;
-    int failures;      // NAKs (or silences) before the first ACK
-    int answer;        // NAK, or -1 for no answer
+    int failures;  // NAKs (or silences) before the first ACK
+    int answer;    // NAK, or -1 for no answer
     bool completes;
 };
 class SendTries : public Send, public ::testing::WithParamInterface<TriesCase> {};
@@ -112,13 +112,12 @@ TEST_P(SendTries, TenSendsOfABlock) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SendTries,
-    ::testing::Values(TriesCase{"ack_on_tenth_send", 9, NAK, true},
-                      TriesCase{"ten_naks", 10, NAK, false},
-                      TriesCase{"ack_after_nine_silences", 9, -1, true},
-                      TriesCase{"ten_silences", 10, -1, false}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, SendTries,
+                         ::testing::Values(TriesCase{"ack_on_tenth_send", 9, NAK, true},
+                                           TriesCase{"ten_naks", 10, NAK, false},
+                                           TriesCase{"ack_after_nine_silences", 9, -1, true},
+                                           TriesCase{"ten_silences", 10, -1, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // EOT goes out at most eleven times; an ACK to the eleventh still completes.
 struct EotCase {
@@ -139,11 +138,11 @@ TEST_P(SendEot, ElevenEots) {
     EXPECT_TRUE(noticed(GetParam().message)) << all_notices();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SendEot,
-    ::testing::Values(EotCase{"ack_to_eleventh", 10, "Send Complete. "},
-                      EotCase{"no_ack", 11, "Remote System Not Responding on Completion. "}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, SendEot,
+                         ::testing::Values(EotCase{"ack_to_eleventh", 10, "Send Complete. "},
+                                           EotCase{"no_ack", 11,
+                                                   "Remote System Not Responding on Completion. "}),
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(Send, CrcRequestsCountAsFailedWaits) {
     write_file("CRC.vrd", "data");

@@ -2,7 +2,8 @@
 // installed from the built-in settings, and a recorder notes the message line at every empty
 // key poll (the receiver and the sender poll for the abort key before every wait for a block
 // start and every send of a block; notice_wait polls while it waits), so a test can read the
-// sequence of notices afterwards; the scripted peers note it too whenever the program sends. Also: block builders and the two scripted peers.
+// sequence of notices afterwards; the scripted peers note it too whenever the program sends. Also:
+// block builders and the two scripted peers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,23 +13,23 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/config_block.h"
 #include "console/console.h"
+#include "host_files.h"
 #include "platform/headless/headless.h"
 #include "screens/notice.h"
 #include "serial/com.h"
 #include "services/text.h"
 #include "services/ufile.h"
 #include "settings/settings.h"
+#include "temp_dir.h"
 #include "transfer/transfer.h"
 #include "transfer/xmodem.h"
-#include "host_files.h"
-#include "temp_dir.h"
 #include "transfer/xmodem_setting.h"
 
 namespace transfer_test {
@@ -138,13 +139,13 @@ struct ScriptedSender {
 struct ScriptedReceiver {
     int check_bytes = 1;
     struct Unit {
-        int64_t at_ms;         // time of the unit's last byte
-        std::string bytes;     // a whole block, or one EOT
+        int64_t at_ms;      // time of the unit's last byte
+        std::string bytes;  // a whole block, or one EOT
     };
     std::vector<int> answers;
     size_t next_answer = 0;
     std::vector<Unit> units;
-    std::string stray;         // bytes that began no block
+    std::string stray;  // bytes that began no block
     std::string pending;
 
     bool is_eot(size_t i) const { return units[i].bytes.size() == 1; }
@@ -203,9 +204,7 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
-    std::string read_file(const std::string& name) const {
-        return read_host(path(name));
-    }
+    std::string read_file(const std::string& name) const { return read_host(path(name)); }
     void write_file(const std::string& name, const std::string& data) const {
         std::ofstream out(path(name), std::ios::binary);
         out << data;

@@ -37,8 +37,8 @@ void reset(const Options& options = {});
 // extended key), available at once or from a simulated time on.
 void type(std::string_view bytes);
 void type_at(int64_t at_ms, std::string_view bytes);
-void type_extended(uint8_t scan_code);             // 0, scan code
-std::string extended(uint8_t scan_code);           // the two bytes, for building scripts
+void type_extended(uint8_t scan_code);    // 0, scan code
+std::string extended(uint8_t scan_code);  // the two bytes, for building scripts
 size_t keys_left();
 void set_shift_status(uint8_t status, int64_t at_ms = 0);
 
@@ -46,15 +46,15 @@ void set_shift_status(uint8_t status, int64_t at_ms = 0);
 int64_t now_ms();
 
 // ---- Screen.
-std::string row_text(int row);                  // the 80 characters of a row (CP437 bytes)
+std::string row_text(int row);  // the 80 characters of a row (CP437 bytes)
 uint8_t char_at(int row, int column);
 uint8_t attr_at(int row, int column);
-int cursor_row();                               // the hardware cursor
+int cursor_row();  // the hardware cursor
 int cursor_col();
 bool cursor_visible();
-std::string screen_dump();                      // 25 numbered rows, for failure messages
-int beep_count();                               // terminal bells rung
-std::string console_output();                   // bytes of dos_direct_output (display mode 2)
+std::string screen_dump();     // 25 numbered rows, for failure messages
+int beep_count();              // terminal bells rung
+std::string console_output();  // bytes of dos_direct_output (display mode 2)
 void clear_console_output();
 
 // ---- Remote end of the line behind COM1 or COM2.

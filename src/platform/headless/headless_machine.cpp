@@ -94,8 +94,7 @@ public:
     void key_wait(bool waiting) override {
         if (waiting && keys_.empty()) {
             throw ScriptExhausted(
-                "the program waits for a key and the keyboard script is used up\n" +
-                screen_dump());
+                "the program waits for a key and the keyboard script is used up\n" + screen_dump());
         }
     }
 
@@ -162,8 +161,8 @@ public:
 private:
     int64_t milliseconds_since_midnight() const {
         const pc::TimeOfDay& start = options_.start_time;
-        int64_t start_ms = ((start.hour * 60 + start.minute) * 60 + start.second) * 1000 +
-                           start.hundredths * 10;
+        int64_t start_ms =
+            ((start.hour * 60 + start.minute) * 60 + start.second) * 1000 + start.hundredths * 10;
         return (start_ms + now_) % DAY_MS;
     }
 
@@ -250,7 +249,7 @@ int cell_offset(int row, int column) {
 void reset(const Options& options) {
     auto fresh = std::make_unique<HeadlessMachine>(options);
     pc::install_machine(fresh.get());
-    reset_remotes();  // the scripted far ends start empty with each machine
+    reset_remotes();             // the scripted far ends start empty with each machine
     current = std::move(fresh);  // the previous machine goes once the new one stands
 }
 
@@ -258,9 +257,7 @@ void reset(const Options& options) {
 void type(std::string_view bytes) { the_machine().add_keys(the_machine().now_ms(), bytes); }
 void type_at(int64_t at_ms, std::string_view bytes) { the_machine().add_keys(at_ms, bytes); }
 void type_extended(uint8_t scan_code) { type(extended(scan_code)); }
-std::string extended(uint8_t scan_code) {
-    return std::string{'\0', static_cast<char>(scan_code)};
-}
+std::string extended(uint8_t scan_code) { return std::string{'\0', static_cast<char>(scan_code)}; }
 size_t keys_left() { return the_machine().keys_left(); }
 void set_shift_status(uint8_t status, int64_t at_ms) {
     the_machine().add_shift_change(at_ms, status);

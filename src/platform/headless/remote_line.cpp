@@ -136,7 +136,9 @@ public:
         while (n < maximum && remote_.next_due(&buffer[n])) ++n;
         return n;
     }
-    void set_speed(unsigned bits_per_second) override { remote_.set_bits_per_second(bits_per_second); }
+    void set_speed(unsigned bits_per_second) override {
+        remote_.set_bits_per_second(bits_per_second);
+    }
     void set_dtr(bool raised) override { remote_.set_dtr(raised); }
     bool carrier() override { return remote_.carrier(); }
     int poll_fds(struct pollfd*, int) override { return 0; }

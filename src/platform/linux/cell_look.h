@@ -11,9 +11,9 @@
 namespace pc::linux_pc {
 
 struct TermCaps {
-    bool utf8 = true;   // the locale shows Unicode; otherwise the ASCII stand-ins
-    bool colour = true; // the terminal has colours
-    int colours = 8;    // COLORS: with 16 or more, bright foregrounds are colours of their own
+    bool utf8 = true;    // the locale shows Unicode; otherwise the ASCII stand-ins
+    bool colour = true;  // the terminal has colours
+    int colours = 8;     // COLORS: with 16 or more, bright foregrounds are colours of their own
 };
 
 struct CellLook {

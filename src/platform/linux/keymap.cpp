@@ -17,15 +17,15 @@ struct KeyEntry {
 
 // Every TermKey, in enum order.
 constexpr std::array<KeyEntry, 27> KEY_TABLE = {{
-    {TermKey::F1, 59, -1},        {TermKey::F2, 60, -1},       {TermKey::F3, 61, -1},
-    {TermKey::F4, 62, -1},        {TermKey::F5, 63, -1},       {TermKey::F6, 64, -1},
-    {TermKey::F7, 65, -1},        {TermKey::F8, 66, -1},       {TermKey::F9, 67, -1},
-    {TermKey::F10, 68, -1},       {TermKey::Up, 72, -1},       {TermKey::Down, 80, -1},
-    {TermKey::Left, 75, -1},      {TermKey::Right, 77, -1},    {TermKey::Home, 71, -1},
-    {TermKey::End, 79, -1},       {TermKey::PageUp, 73, -1},   {TermKey::PageDown, 81, -1},
-    {TermKey::Insert, 82, -1},    {TermKey::Delete, 83, -1},   {TermKey::ShiftTab, 15, -1},
-    {TermKey::CtrlHome, 119, -1}, {TermKey::CtrlEnd, 117, -1}, {TermKey::CtrlLeft, 115, -1},
-    {TermKey::CtrlRight, 116, -1}, {TermKey::Backspace, 0, 8}, {TermKey::Enter, 0, 13},
+    {TermKey::F1, 59, -1},         {TermKey::F2, 60, -1},       {TermKey::F3, 61, -1},
+    {TermKey::F4, 62, -1},         {TermKey::F5, 63, -1},       {TermKey::F6, 64, -1},
+    {TermKey::F7, 65, -1},         {TermKey::F8, 66, -1},       {TermKey::F9, 67, -1},
+    {TermKey::F10, 68, -1},        {TermKey::Up, 72, -1},       {TermKey::Down, 80, -1},
+    {TermKey::Left, 75, -1},       {TermKey::Right, 77, -1},    {TermKey::Home, 71, -1},
+    {TermKey::End, 79, -1},        {TermKey::PageUp, 73, -1},   {TermKey::PageDown, 81, -1},
+    {TermKey::Insert, 82, -1},     {TermKey::Delete, 83, -1},   {TermKey::ShiftTab, 15, -1},
+    {TermKey::CtrlHome, 119, -1},  {TermKey::CtrlEnd, 117, -1}, {TermKey::CtrlLeft, 115, -1},
+    {TermKey::CtrlRight, 116, -1}, {TermKey::Backspace, 0, 8},  {TermKey::Enter, 0, 13},
 }};
 
 constexpr bool table_in_enum_order() {
@@ -52,6 +52,7 @@ constexpr ExtendedKeyName EXTENDED_NAMES[] = {
 
 // What common terminals (xterm, tmux, rxvt, the Linux console) send, for the keys whose
 // sequences the terminal's description may lack.
+// clang-format off
 constexpr RawKeySequence RAW_SEQUENCES[] = {
     {TermKey::CtrlLeft, "\033[1;5D"},  {TermKey::CtrlLeft, "\033[5D"},
     {TermKey::CtrlLeft, "\033Od"},     {TermKey::CtrlRight, "\033[1;5C"},
@@ -78,6 +79,7 @@ constexpr RawKeySequence RAW_SEQUENCES[] = {
     {TermKey::F8, "\033[19~"},         {TermKey::F9, "\033[20~"},
     {TermKey::F10, "\033[21~"},
 };
+// clang-format on
 
 }  // namespace
 

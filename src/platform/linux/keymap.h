@@ -14,10 +14,31 @@ namespace pc::linux_pc {
 
 // Keys without a character as the terminal layer recognises them.
 enum class TermKey : uint8_t {
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10,
-    Up, Down, Left, Right,
-    Home, End, PageUp, PageDown, Insert, Delete,
-    ShiftTab, CtrlHome, CtrlEnd, CtrlLeft, CtrlRight,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    Up,
+    Down,
+    Left,
+    Right,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Insert,
+    Delete,
+    ShiftTab,
+    CtrlHome,
+    CtrlEnd,
+    CtrlLeft,
+    CtrlRight,
     Backspace,  // the terminal's Backspace key: the PC's byte 8
     Enter,      // the keypad's Enter: the PC's byte 13
 };

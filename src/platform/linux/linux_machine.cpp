@@ -390,7 +390,8 @@ private:
         }
         const bool sleeping = wait_ns != 0;
         if (sleeping) hw::serial_main_flow_sleeps(wait_ns < 0 || wait_ns > LONG_SLEEP_MS * 1000000);
-        struct timespec wait = {static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
+        struct timespec wait = {static_cast<time_t>(wait_ns / 1000000000),
+                                static_cast<long>(wait_ns % 1000000000)};
         const int ready = ::ppoll(fds, static_cast<nfds_t>(count + lines.total),
                                   wait_ns < 0 ? nullptr : &wait, nullptr);
         last_look_ms_ = now_ms();
@@ -422,7 +423,7 @@ private:
     IdleGate gate_;
     int64_t last_render_ms_ = 0;
     int64_t last_look_ms_ = 0;
-    bool terminal_ready_ = true;  // the terminal may hold input: a look found it readable
+    bool terminal_ready_ = true;    // the terminal may hold input: a look found it readable
     time_t converted_second_ = -1;  // the wall-clock second that second_of_day_ belongs to
     int64_t second_of_day_ = 0;
     bool linux_console_ = false;
@@ -450,8 +451,10 @@ Machine& start_machine(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     char reason[160];
     if (!Terminal::usable(STDIN_FILENO, STDOUT_FILENO, reason, sizeof reason)) {
-        std::fprintf(stderr, "viruri: %s; it needs an interactive terminal of at least %dx%d "
-                     "(see viruri(1))\n", reason, SCREEN_COLS, SCREEN_ROWS);
+        std::fprintf(stderr,
+                     "viruri: %s; it needs an interactive terminal of at least %dx%d "
+                     "(see viruri(1))\n",
+                     reason, SCREEN_COLS, SCREEN_ROWS);
         std::exit(1);
     }
     CheckedLines lines;

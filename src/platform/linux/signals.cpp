@@ -20,9 +20,8 @@ volatile sig_atomic_t end_flag = 0;
 
 constexpr int FLAG_SIGNALS[] = {SIGINT, SIGWINCH, SIGPIPE, SIGXFSZ};
 constexpr int END_SIGNALS[] = {SIGTERM, SIGHUP};
-constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,    SIGABRT,
-                                 SIGQUIT, SIGUSR1,   SIGUSR2, SIGXCPU,   SIGVTALRM,
-                                 SIGSYS,  SIGPWR};
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGQUIT,
+                                 SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGSYS,  SIGPWR};
 
 // A stack of its own for the fatal handler, so that a stack overflow still restores.
 alignas(16) char fatal_stack[32 * 1024];
@@ -53,11 +52,18 @@ void begin_end() {
 
 void on_flag_signal(int signal_number) {
     switch (signal_number) {
-    case SIGINT: break_flag = 1; break;
-    case SIGWINCH: resize_flag = 1; break;
+    case SIGINT:
+        break_flag = 1;
+        break;
+    case SIGWINCH:
+        resize_flag = 1;
+        break;
     case SIGTERM:
-    case SIGHUP: begin_end(); return;
-    default: return;  // SIGPIPE, SIGXFSZ: the system call reports the failure
+    case SIGHUP:
+        begin_end();
+        return;
+    default:
+        return;  // SIGPIPE, SIGXFSZ: the system call reports the failure
     }
     poke();
 }
@@ -95,7 +101,7 @@ void install() {
     watchdog.sa_handler = on_watchdog;
     sigaction(SIGALRM, &watchdog, nullptr);
 
-    stack_t alternate {};
+    stack_t alternate{};
     alternate.ss_sp = fatal_stack;
     alternate.ss_size = sizeof fatal_stack;
     bool have_stack = sigaltstack(&alternate, nullptr) == 0;

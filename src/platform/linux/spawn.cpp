@@ -35,8 +35,7 @@ public:
         }
         const char name[] = "PS1=";
         std::memcpy(ps1_, name, sizeof name - 1);
-        if (!prompt_as_ps1(prompt, ps1_ + sizeof name - 1, sizeof ps1_ - (sizeof name - 1)))
-            return;
+        if (!prompt_as_ps1(prompt, ps1_ + sizeof name - 1, sizeof ps1_ - (sizeof name - 1))) return;
         for (char** entry = environ; *entry != nullptr; ++entry)
             if (std::strncmp(*entry, name, sizeof name - 1) != 0) entries_.push_back(*entry);
         entries_.push_back(ps1_);

@@ -2,18 +2,18 @@
 #include "platform/linux/startup.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <string>
 
 #include "platform/modem/phonebook.h"
-#include "platform/serial_device.h"
 #include "platform/modem/virtual_modem.h"
+#include "platform/serial_device.h"
 
 #ifndef VIRURI_VERSION
 #define VIRURI_VERSION "unknown"

@@ -11,10 +11,10 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,28 +29,35 @@ constexpr int HINT_COLUMNS = 96;
 // Codes for keys defined here, clear of ncurses' own.
 constexpr int FIRST_OWN_KEY_CODE = 0x2000;
 
-// The standard ncurses key codes.
+// The standard ncurses key codes and the keys they are (the keypad's corners as the keys
+// printed on them).
+struct StandardKey {
+    int code;
+    TermKey key;
+};
+// clang-format off
+const StandardKey STANDARD_KEYS[] = {
+    {KEY_UP, TermKey::Up},         {KEY_DOWN, TermKey::Down},      {KEY_LEFT, TermKey::Left},
+    {KEY_RIGHT, TermKey::Right},   {KEY_HOME, TermKey::Home},      {KEY_A1, TermKey::Home},
+    {KEY_END, TermKey::End},       {KEY_C1, TermKey::End},         {KEY_PPAGE, TermKey::PageUp},
+    {KEY_A3, TermKey::PageUp},     {KEY_NPAGE, TermKey::PageDown}, {KEY_C3, TermKey::PageDown},
+    {KEY_IC, TermKey::Insert},     {KEY_DC, TermKey::Delete},      {KEY_BTAB, TermKey::ShiftTab},
+    {KEY_BACKSPACE, TermKey::Backspace},                           {KEY_ENTER, TermKey::Enter},
+};
+// clang-format on
+
 bool standard_key(int code, TermKey* key) {
     if (code >= KEY_F(1) && code <= KEY_F(10)) {
         *key = static_cast<TermKey>(static_cast<int>(TermKey::F1) + (code - KEY_F(1)));
         return true;
     }
-    switch (code) {
-    case KEY_UP: *key = TermKey::Up; return true;
-    case KEY_DOWN: *key = TermKey::Down; return true;
-    case KEY_LEFT: *key = TermKey::Left; return true;
-    case KEY_RIGHT: *key = TermKey::Right; return true;
-    case KEY_HOME: case KEY_A1: *key = TermKey::Home; return true;
-    case KEY_END: case KEY_C1: *key = TermKey::End; return true;
-    case KEY_PPAGE: case KEY_A3: *key = TermKey::PageUp; return true;
-    case KEY_NPAGE: case KEY_C3: *key = TermKey::PageDown; return true;
-    case KEY_IC: *key = TermKey::Insert; return true;
-    case KEY_DC: *key = TermKey::Delete; return true;
-    case KEY_BTAB: *key = TermKey::ShiftTab; return true;
-    case KEY_BACKSPACE: *key = TermKey::Backspace; return true;
-    case KEY_ENTER: *key = TermKey::Enter; return true;
-    default: return false;
+    for (const StandardKey& k : STANDARD_KEYS) {
+        if (k.code == code) {
+            *key = k.key;
+            return true;
+        }
     }
+    return false;
 }
 
 // What a fatal signal needs to give the terminal back, captured when it was opened.
@@ -110,6 +117,26 @@ bool Terminal::usable(int in_fd, int out_fd, char* reason, size_t size) {
     return true;
 }
 
+// The locale's character set and the colours the terminal has, with a colour pair for every
+// PC attribute it can show.
+void Terminal::take_capabilities() {
+    const char* codeset = nl_langinfo(CODESET);
+    caps_.utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    caps_.colour = false;
+    caps_.colours = 8;
+    if (!has_colors() || start_color() != OK || COLORS < 8 || COLOR_PAIRS < 64) return;
+    caps_.colour = true;
+    caps_.colours = (COLORS >= 16 && COLOR_PAIRS >= 128) ? 16 : 8;
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    for (int fg = 0; fg < caps_.colours; ++fg) {
+        for (int bg = 0; bg < 8; ++bg) {
+            int pair = colour_pair(static_cast<uint8_t>(fg), static_cast<uint8_t>(bg));
+            if (pair != 0)
+                init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
+        }
+    }
+}
+
 bool Terminal::open(int in_fd, int out_fd, const char* type) {
     if (open_) return true;
     in_fd_ = in_fd;
@@ -123,8 +150,14 @@ bool Terminal::open(int in_fd, int out_fd, const char* type) {
     FILE* out_file = out_copy >= 0 ? fdopen(out_copy, "w") : nullptr;
     FILE* in_file = in_copy >= 0 ? fdopen(in_copy, "r") : nullptr;
     if (out_file == nullptr || in_file == nullptr) {
-        if (out_file) fclose(out_file); else if (out_copy >= 0) ::close(out_copy);
-        if (in_file) fclose(in_file); else if (in_copy >= 0) ::close(in_copy);
+        if (out_file)
+            fclose(out_file);
+        else if (out_copy >= 0)
+            ::close(out_copy);
+        if (in_file)
+            fclose(in_file);
+        else if (in_copy >= 0)
+            ::close(in_copy);
         return false;
     }
     SCREEN* screen = newterm(type, out_file, in_file);
@@ -149,22 +182,7 @@ bool Terminal::open(int in_fd, int out_fd, const char* type) {
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
 
-    const char* codeset = nl_langinfo(CODESET);
-    caps_.utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-    caps_.colour = false;
-    caps_.colours = 8;
-    if (has_colors() && start_color() == OK && COLORS >= 8 && COLOR_PAIRS >= 64) {
-        caps_.colour = true;
-        caps_.colours = (COLORS >= 16 && COLOR_PAIRS >= 128) ? 16 : 8;
-        assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-        for (int fg = 0; fg < caps_.colours; ++fg) {
-            for (int bg = 0; bg < 8; ++bg) {
-                int pair = colour_pair(static_cast<uint8_t>(fg), static_cast<uint8_t>(bg));
-                if (pair != 0) init_pair(static_cast<short>(pair), static_cast<short>(fg),
-                                         static_cast<short>(bg));
-            }
-        }
-    }
+    take_capabilities();
     define_extra_keys();
     rows_ = LINES;
     columns_ = COLS;

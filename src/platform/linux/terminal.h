@@ -87,6 +87,7 @@ public:
 private:
     void push_character(uint32_t character, KeyQueue& out);
     bool push_key(int code, KeyQueue& out);
+    void take_capabilities();
     void define_extra_keys();
     void show_size_hint();
     void draw_cell(int row, int column, uint8_t character, uint8_t attribute);
@@ -96,7 +97,7 @@ private:
     bool output_failed_ = false;  // a raw write met EIO
     int in_fd_ = -1;
     int out_fd_ = -1;
-    void* screen_ = nullptr;  // SCREEN*
+    void* screen_ = nullptr;    // SCREEN*
     void* out_file_ = nullptr;  // FILE*
     void* in_file_ = nullptr;
     TermCaps caps_;

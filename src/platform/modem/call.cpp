@@ -136,7 +136,8 @@ Dialling::Step Dialling::start(bool may_look_up) {
 Dialling::Step Dialling::connect_from(const addrinfo* address) {
     int error = EHOSTUNREACH;  // no address to try
     for (const addrinfo* a = address; a != nullptr; a = a->ai_next) {
-        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        int fd =
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             error = errno;
             continue;
@@ -214,7 +215,8 @@ bool Listener::open(const std::string& address, std::string& reason) {
     }
     int error = 0;
     for (addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
-        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        int fd =
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

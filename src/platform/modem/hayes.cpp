@@ -37,10 +37,12 @@ struct RegisterDefault {
     uint8_t reg;
     uint8_t value;
 };
+// clang-format off
 constexpr RegisterDefault REGISTER_DEFAULTS[] = {
     {S_ESCAPE, '+'}, {S_END_OF_LINE, '\r'}, {S_LINE_FEED, '\n'},
     {S_BACKSPACE, '\b'}, {S_DIAL_WAIT, 50}, {S_GUARD_TIME, DEFAULT_GUARD_TIME},
 };
+// clang-format on
 
 // Single-letter commands that only set or do one thing, and the number they may take.
 struct LetterCommand {
@@ -164,7 +166,8 @@ bool next_command(const std::string& line, size_t& pos, Command& command) {
     }
     for (const LetterCommand& l : LETTER_COMMANDS)
         if (l.letter == c) command.kind = l.kind;
-    if (command.kind == Command::invalid && c != '\0' && std::strchr(HARMLESS_COMMANDS, c) != nullptr)
+    if (command.kind == Command::invalid && c != '\0' &&
+        std::strchr(HARMLESS_COMMANDS, c) != nullptr)
         command.kind = Command::harmless;
     if (command.kind != Command::invalid && command.kind != Command::answer)
         command.number = take_number(line, pos);

@@ -76,20 +76,20 @@ private:
 // One command of a command line.
 struct Command {
     enum Kind {
-        dial,         // text: the rest of the line
-        answer,       // A
-        hang_up,      // H
-        reset,        // Z
-        echo,         // E<number>
-        verbose,      // V<number>
-        quiet,        // Q<number>
-        online,       // O
-        identify,     // I
+        dial,           // text: the rest of the line
+        answer,         // A
+        hang_up,        // H
+        reset,          // Z
+        echo,           // E<number>
+        verbose,        // V<number>
+        quiet,          // Q<number>
+        online,         // O
+        identify,       // I
         show_register,  // S<register>?
         set_register,   // S<register>=<value>
-        factory,      // &F
-        harmless,     // accepted, changes nothing (X4, M0, &C1, ...)
-        invalid,      // ERROR
+        factory,        // &F
+        harmless,       // accepted, changes nothing (X4, M0, &C1, ...)
+        invalid,        // ERROR
     };
     Kind kind = invalid;
     int number = 0;    // the command's number; S: the register

@@ -22,7 +22,8 @@ void LinePacer::set_speed(unsigned bits_per_second) {
 // Where the next byte's ten bit times begin: when the line is free, but no earlier than the
 // credit of an idle line allows.
 int64_t LinePacer::earliest_start(int64_t now_units) const {
-    int64_t credit_start = std::max(now_units - static_cast<int64_t>(burst_) * BYTE_UNITS, handed_at_);
+    int64_t credit_start =
+        std::max(now_units - static_cast<int64_t>(burst_) * BYTE_UNITS, handed_at_);
     return sent_ ? std::max(free_at_, credit_start) : credit_start;
 }
 

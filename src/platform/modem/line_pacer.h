@@ -24,7 +24,7 @@ namespace pc {
 class LinePacer {
 public:
     static constexpr int BITS_PER_BYTE = 10;
-    static constexpr int64_t BURST_MS = 4;           // lateness of a caller made up for
+    static constexpr int64_t BURST_MS = 4;            // lateness of a caller made up for
     static constexpr unsigned SPEED_LIMIT = 1000000;  // faster speeds are paced at this one
 
     // 0 bits per second: no pacing (every byte passes at once).
@@ -54,8 +54,8 @@ private:
 
     unsigned bps_ = 0;
     size_t burst_ = 1;
-    bool sent_ = false;      // false until the first byte: the line is idle with full credit
-    int64_t free_at_ = 0;    // when the line has sent everything consumed, in units
+    bool sent_ = false;    // false until the first byte: the line is idle with full credit
+    int64_t free_at_ = 0;  // when the line has sent everything consumed, in units
     int64_t handed_at_ = INT64_MIN;  // when the bytes now waiting were handed over, in units
 };
 

@@ -1,8 +1,8 @@
 // What the virtual modem's commands do: the command line read by hayes.cpp, acted on here.
 // A new command is a row or case in hayes.cpp (how it is read) and a case in execute().
-#include "platform/modem/virtual_modem.h"
-
 #include <cstdio>
+
+#include "platform/modem/virtual_modem.h"
 
 namespace pc {
 
@@ -60,7 +60,8 @@ bool VirtualModem::execute(const hayes::Command& command) {
         return true;
     case Command::show_register: {
         char text[8];
-        std::snprintf(text, sizeof text, "%03d", settings_.get(static_cast<uint8_t>(command.number)));
+        std::snprintf(text, sizeof text, "%03d",
+                      settings_.get(static_cast<uint8_t>(command.number)));
         emit(settings_.line_end() + text);
         return true;
     }

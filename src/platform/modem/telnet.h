@@ -65,7 +65,8 @@ public:
     // Decodes `n` bytes from the host. Data for the program is appended to `to_dte`, answers
     // to the host to `to_network`. Returns the number of bytes appended to `to_dte` (never
     // more than `n`).
-    size_t from_network(const uint8_t* data, size_t n, std::string& to_dte, std::string& to_network);
+    size_t from_network(const uint8_t* data, size_t n, std::string& to_dte,
+                        std::string& to_network);
 
     // Encodes `n` bytes from the program for the host, appended to `to_network`: IAC doubled,
     // CR as CR NUL while our side is not in binary mode, IAC NOP after a final NUL. At most
@@ -92,12 +93,12 @@ public:
 private:
     // Where the decoder stands between two bytes.
     enum class Decode : uint8_t {
-        data,        // ordinary bytes
-        after_cr,    // a CR was passed on; a NUL after it is dropped (host refused binary)
-        iac,         // IAC seen
-        option,      // IAC WILL/WONT/DO/DONT seen; the option byte comes next
-        sub,         // inside IAC SB ... ; the bytes are discarded
-        sub_iac,     // IAC inside a subnegotiation
+        data,      // ordinary bytes
+        after_cr,  // a CR was passed on; a NUL after it is dropped (host refused binary)
+        iac,       // IAC seen
+        option,    // IAC WILL/WONT/DO/DONT seen; the option byte comes next
+        sub,       // inside IAC SB ... ; the bytes are discarded
+        sub_iac,   // IAC inside a subnegotiation
     };
 
     void reset();

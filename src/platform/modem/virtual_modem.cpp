@@ -57,7 +57,8 @@ VirtualModem::~VirtualModem() = default;
 
 void VirtualModem::status(const std::string& text, bool problem) {
     listening_shown_ = text.rfind("listening on ", 0) == 0;
-    if (options_.status_port != 0) line_status::post_result(options_.status_port, text.c_str(), problem);
+    if (options_.status_port != 0)
+        line_status::post_result(options_.status_port, text.c_str(), problem);
 }
 
 void VirtualModem::reset_settings() {
@@ -126,11 +127,14 @@ size_t VirtualModem::write(const uint8_t* data, size_t length) {
     return taken;
 }
 
-bool VirtualModem::output_backed_up() { return call_ && call_->line.output_backed_up(options_.pace); }
+bool VirtualModem::output_backed_up() {
+    return call_ && call_->line.output_backed_up(options_.pace);
+}
 
 void VirtualModem::data_byte(uint8_t byte, int64_t at) {
     call_->escape.data(byte, at, settings_);
-    if (options_.pace && call_->line.queued_from_program() == 0) to_network_pacer_.waiting_since(at);
+    if (options_.pace && call_->line.queued_from_program() == 0)
+        to_network_pacer_.waiting_since(at);
     call_->line.from_program(byte);
 }
 
@@ -148,7 +152,8 @@ void VirtualModem::dial(const std::string& number) {
         return;
     }
     std::string phonebook;
-    if (!options_.phonebook_path.empty()) phonebook_load(options_.phonebook_path.c_str(), phonebook);
+    if (!options_.phonebook_path.empty())
+        phonebook_load(options_.phonebook_path.c_str(), phonebook);
     DialTarget target = parse_dial_string(without_modifiers_before_telnet(number), phonebook);
     if (target.kind == DialKind::unknown) {  // an unknown number or a malformed address
         dialled_ = number;
@@ -355,7 +360,8 @@ void VirtualModem::serve(const struct pollfd* ready, int count) {
     case ModemState::command:
         break;
     case ModemState::dialling:
-        dial_step(dialling_->line.step(revents_of(ready, count, dialling_->line.poll_fd(wanted)), t));
+        dial_step(
+            dialling_->line.step(revents_of(ready, count, dialling_->line.poll_fd(wanted)), t));
         break;
     case ModemState::ringing:
         if (revents_of(ready, count, ringing_->fd) & HANG_UP_EVENTS)

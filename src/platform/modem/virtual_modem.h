@@ -64,9 +64,9 @@ enum class ModemState { command, dialling, ringing, data, online_command };
 
 struct ModemOptions {
     std::string listen_address = "127.0.0.1:2323";  // where ATS0=n listens for calls
-    std::function<int64_t()> clock;                  // milliseconds; the modem's timers
-    std::string phonebook_path;                      // read at each ATD; empty: no phonebook
-    bool pace = false;                               // pass data at the line's speed
+    std::function<int64_t()> clock;                 // milliseconds; the modem's timers
+    std::string phonebook_path;                     // read at each ATD; empty: no phonebook
+    bool pace = false;                              // pass data at the line's speed
     int status_port = 0;  // 1 or 2: post the line's state and results (line_status.h); 0: not
 };
 
@@ -104,7 +104,7 @@ public:
     static constexpr int ACCEPTS_PER_SERVICE = 16;  // callers taken from the listener at once
     static constexpr int64_t GUARD_MS = 900;        // guard time accepted with S12 at its default
     static constexpr int64_t RING_INTERVAL_MS = 2000;
-    static constexpr int RING_LIMIT = 15;            // an unanswered call is dropped then
+    static constexpr int RING_LIMIT = 15;                  // an unanswered call is dropped then
     static constexpr size_t UNFINISHED_LOOKUPS_LIMIT = 4;  // abandoned dials' lookups kept
 
 private:
