@@ -155,13 +155,6 @@ void show_title_screen(const char* title, const char* release) {
     draw_layout(0, 0, TITLE_LAYOUT, 0);
 }
 
-void close_transfer_file() {
-    if (transfer_file >= 0) {
-        uclose(transfer_file);
-        transfer_file = -1;
-    }
-}
-
 void program_exit() {
     con_clear_screen();
     shutdown_step(uclose_all);

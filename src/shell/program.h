@@ -13,5 +13,4 @@ extern const MenuItem main_menu[];
 [[noreturn]] void program_main();
 int program_start();
 void show_title_screen(const char* title, const char* release);
-void close_transfer_file();
 [[noreturn]] void program_exit();

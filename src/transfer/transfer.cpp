@@ -39,16 +39,22 @@ const char* transfer_dir_prefix() {
     return config_text(config().transfer_dir, prefix);
 }
 
-void close_open_transfer_file() {
+}  // namespace
+
+// The transfer file of the last transfer, still open (a transfer leaves its file open when it
+// ends), closed: by the next file-name check and by the shutdown.
+void close_transfer_file() {
     if (transfer_file >= 0) {
         uclose(transfer_file);
         transfer_file = -1;
     }
 }
 
+namespace {
+
 // The common start of both checks: close a file left open, require a name, build the full name.
 bool build_transfer_name() {
-    close_open_transfer_file();
+    close_transfer_file();
     const size_t length = strnlen(file_name_field, sizeof file_name_field - 1);
     if (length == 0) {
         show_message(MSG_FILE_NAME_REQUIRED, SHOW_NOTICE);
@@ -177,7 +183,7 @@ int check_send_name() {
         }
         return 0;
     }
-    close_open_transfer_file();
+    close_transfer_file();
     clear_notice();
     note_checked_dir();
     return 1;
@@ -189,7 +195,7 @@ int check_receive_name() {
     transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET | ACCESS_READ_WRITE));
     restore_file_dir();
     if (transfer_file >= 0) {
-        close_open_transfer_file();
+        close_transfer_file();
         const int yes = show_message(MSG_FILE_NAME_IN_USE, SHOW_QUESTION);
         clear_notice();
         if (yes) note_checked_dir();
@@ -206,7 +212,7 @@ int check_receive_name() {
         transfer_file = -1;
         return 0;
     }
-    close_open_transfer_file();
+    close_transfer_file();
     set_file_dir(transfer_dir_prefix());
     udelete(transfer_name);
     restore_file_dir();

@@ -20,3 +20,4 @@ int check_send_name();
 int check_receive_name();
 void receive_file();
 void send_file();
+void close_transfer_file();

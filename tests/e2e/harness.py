@@ -346,6 +346,16 @@ class Program:
         self.keys(digit)
         self.key("Enter")
 
+    def start_transfer(self, direction, name):
+        """From the call menu: "send" or "receive" the file `name` (the disk field left as it
+        is, Enter to the name, F1)."""
+        digit, title = {"send": ("2", "SEND FILE"), "receive": ("3", "RECEIVE FILE")}[direction]
+        self.choose(digit)
+        self.wait_text(title)
+        self.key("Enter")
+        self.keys(name)
+        self.key("F1")
+
     def wait_for(self, test, timeout, what):
         """Polls the screen until test(rows) holds; fails with the screen after timeout."""
         return self.pane.wait_for(test, timeout, what)

@@ -68,11 +68,7 @@ class TransferThroughATelnetHost(unittest.TestCase):
         program = self.dial("tn-send", "telnet:" + peer.address)
         with open(os.path.join(program.drive_a, "SOURCE.BIN"), "wb") as f:
             f.write(DATA)
-        program.choose("2")  # Send File
-        program.wait_text("SEND FILE")
-        program.key("Enter")
-        program.keys("SOURCE.BIN")
-        program.key("F1")
+        program.start_transfer("send", "SOURCE.BIN")
         rows = program.wait_for(lambda rows: "Send Complete." in rows[22] or
                                 "Not Responding" in rows[22] or "Aborted" in rows[22],
                                 TRANSFER_SECONDS, "the end of the send")
@@ -90,11 +86,7 @@ class TransferThroughATelnetHost(unittest.TestCase):
             f.write("# the hosts of this test\n\n555-0100 127.0.0.1:1\nnot a line at all\n"
                     "(555) 012-3 telnet:%s   # the telnet host\n" % peer.address)
         program = self.dial("tn-recv", "555-0123", env={"VIRURI_PHONEBOOK": book})
-        program.choose("3")  # Receive File
-        program.wait_text("RECEIVE FILE")
-        program.key("Enter")
-        program.keys("GOT.BIN")
-        program.key("F1")
+        program.start_transfer("receive", "GOT.BIN")
         rows = program.wait_for(lambda rows: "Receive Complete." in rows[22] or
                                 "Aborted" in rows[22] or "Errors" in rows[22],
                                 TRANSFER_SECONDS, "the end of the receive")

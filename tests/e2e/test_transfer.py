@@ -93,19 +93,11 @@ class TransferWithLrzsz(unittest.TestCase):
 
     @staticmethod
     def receive(program, name):
-        program.choose("3")  # Receive File
-        program.wait_text("RECEIVE FILE")
-        program.key("Enter")
-        program.keys(name)
-        program.key("F1")
+        program.start_transfer("receive", name)
 
     @staticmethod
     def send(program, name):
-        program.choose("2")  # Send File
-        program.wait_text("SEND FILE")
-        program.key("Enter")
-        program.keys(name)
-        program.key("F1")
+        program.start_transfer("send", name)
 
     def test_receive_from_sx_through_the_modem(self):
         data = test_data(40000 + 77, 1)

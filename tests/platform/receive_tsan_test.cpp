@@ -80,14 +80,23 @@ void apply_com1(uint8_t speed_index) {
     com_set_speed(speed_index);
 }
 
-TEST(LineService, FastSenderSlowReaderLosesNothing) {
+// COM1 of a threaded machine on a pty whose far end a fast sender floods with `total` bytes.
+struct FloodedPort {
+    explicit FloodedPort(uint64_t total)
+        : machine([this](int) { return pc::make_serial_device_line(pty.slave); }) {
+        apply_com1(15);
+        sender = std::make_unique<FastSender>(pty.master, total);
+    }
     Pty pty;
-    ASSERT_FALSE(pty.slave.empty());
-    ThreadedMachine machine([&](int) { return pc::make_serial_device_line(pty.slave); });
-    apply_com1(15);
+    ThreadedMachine machine;
+    std::unique_ptr<FastSender> sender;  // stops first, before the machine and the pty
+};
 
+TEST(LineService, FastSenderSlowReaderLosesNothing) {
     constexpr uint64_t TOTAL = 3u << 20;  // 3 MiB
-    auto sender = std::make_unique<FastSender>(pty.master, TOTAL);
+    FloodedPort port(TOTAL);
+    ASSERT_FALSE(port.pty.slave.empty());
+    ThreadedMachine& machine = port.machine;
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     uint64_t got = 0;
@@ -124,13 +133,10 @@ TEST(LineService, FastSenderSlowReaderLosesNothing) {
 }
 
 TEST(LineService, FloodWhileTheMainFlowIsAwayIsKeptWhole) {
-    Pty pty;
-    ASSERT_FALSE(pty.slave.empty());
-    ThreadedMachine machine([&](int) { return pc::make_serial_device_line(pty.slave); });
-    apply_com1(15);
-
     constexpr uint64_t TOTAL = 4u << 20;  // 4 MiB
-    auto sender = std::make_unique<FastSender>(pty.master, TOTAL);
+    FloodedPort port(TOTAL);
+    ASSERT_FALSE(port.pty.slave.empty());
+    ThreadedMachine& machine = port.machine;
 
     // Away, as in the command shell: the keeper fills the ring buffer, then the line waits.
     pc::hw::serial_main_flow_away(true);
@@ -138,7 +144,7 @@ TEST(LineService, FloodWhileTheMainFlowIsAwayIsKeptWhole) {
     while (std::chrono::steady_clock::now() < away_until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ring_buffer.count.load(), RING_SIZE);  // the keeper filled it meanwhile
-    EXPECT_LT(sender->sent(), TOTAL);                // and the rest waited in the line
+    EXPECT_LT(port.sender->sent(), TOTAL);           // and the rest waited in the line
     pc::hw::serial_main_flow_away(false);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
