@@ -97,6 +97,9 @@ public:
     size_t queued_for_program() const { return to_program_.size(); }
 
     // Limits, for the tests of bad input.
+    // An S-register as the modem keeps it, for the tests.
+    uint8_t s_register(uint8_t reg) const { return settings_.get(reg); }
+
     static constexpr size_t COMMAND_LIMIT = hayes::COMMAND_LIMIT;  // characters after "AT"
     static constexpr size_t TO_PROGRAM_LIMIT = pc::TO_PROGRAM_LIMIT;
     static constexpr size_t TO_NETWORK_LIMIT = pc::TO_NETWORK_LIMIT;
