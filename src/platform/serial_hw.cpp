@@ -222,23 +222,26 @@ uint8_t uart_read(Uart& u, uint16_t reg) {
     }
 }
 
-// A byte for THR: gathered, and given to the line once the buffer is full. Main flow.
-void transmit(Uart& u, uint8_t value) {
-    size_t gathered = u.gathered.load(std::memory_order_relaxed);
-    if (gathered == UART_GATHER_SIZE) {
-        std::lock_guard<std::mutex> lock(hw_mutex);
-        flush_gathered(u);
-        gathered = u.gathered.load(std::memory_order_relaxed);
-    }
+// A byte for THR: gathered, and given to the line (by `flush`, which takes hw_mutex or runs
+// under it) while the buffer is full. Main flow.
+template <class Flush>
+void gather_byte(Uart& u, uint8_t value, Flush flush) {
+    if (u.gathered.load(std::memory_order_relaxed) == UART_GATHER_SIZE) flush();
+    const size_t gathered = u.gathered.load(std::memory_order_relaxed);
     if (gathered < UART_GATHER_SIZE) {
-        u.gather[gathered++] = value;
-        u.gathered.store(gathered, std::memory_order_relaxed);
+        u.gather[gathered] = value;
+        u.gathered.store(gathered + 1, std::memory_order_relaxed);
         ++sent_activity;
     }
-    if (gathered == UART_GATHER_SIZE) {
+    if (u.gathered.load(std::memory_order_relaxed) == UART_GATHER_SIZE) flush();
+}
+
+// THR without the lock: only the flush of a full buffer takes it.
+void transmit(Uart& u, uint8_t value) {
+    gather_byte(u, value, [&] {
         std::lock_guard<std::mutex> lock(hw_mutex);
         flush_gathered(u);
-    }
+    });
 }
 
 // Caller holds hw_mutex.
@@ -246,14 +249,10 @@ void uart_write(Uart& u, uint16_t reg, uint8_t value) {
     open_line_of(u);
     switch (reg) {
     case UART_DATA:
-        if (u.lcr & LCR_DLAB) {
+        if (u.lcr & LCR_DLAB)
             u.divisor = (u.divisor & 0xFF00) | value;
-        } else if (u.gathered.load(std::memory_order_relaxed) < UART_GATHER_SIZE) {
-            u.gather[u.gathered.load(std::memory_order_relaxed)] = value;
-            u.gathered.fetch_add(1, std::memory_order_relaxed);
-            ++sent_activity;
-            if (u.gathered.load(std::memory_order_relaxed) == UART_GATHER_SIZE) flush_gathered(u);
-        }
+        else
+            gather_byte(u, value, [&] { flush_gathered(u); });
         return;
     case UART_IER:
         if (u.lcr & LCR_DLAB)

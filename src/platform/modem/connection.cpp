@@ -82,9 +82,12 @@ bool Connection::flush() {
 // read, the rest of what the caller sent goes with the call, and the line is free for the next
 // caller. On a telnet call the decoder's answers need room too: the host's bytes wait while
 // its own side of the call is not read (a peer flooding requests it never reads the answers).
-bool Connection::read(std::deque<uint8_t>& to_program, LinePacer* pacer, int64_t now) {
+bool Connection::read(short events, std::deque<uint8_t>& to_program, LinePacer* pacer,
+                      int64_t now) {
     auto blocked = [&] { return telnet_ && network_queue_full(); };
-    if (to_program.size() > TO_PROGRAM_LIMIT / 2 || blocked()) return !peer_hung_up(fd_);
+    // Not read now: the poll that asked for the hang-up alone has answered it.
+    if (to_program.size() > TO_PROGRAM_LIMIT / 2 || blocked())
+        return (events & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
     bool answered = false;
     bool more = true;
     while (more && to_program.size() < TO_PROGRAM_LIMIT && !blocked()) {

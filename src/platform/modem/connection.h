@@ -42,9 +42,9 @@ public:
     void pass_to_network(LinePacer* pacer, int64_t now);
     // Sends what the socket takes; false when the far end has gone.
     bool flush();
-    // Reads the socket, which poll reported ready, into `to_program`; false when the far end
-    // has gone. `pacer` (nullptr: no pacing) learns when bytes begin to wait for the program.
-    bool read(std::deque<uint8_t>& to_program, LinePacer* pacer, int64_t now);
+    // Reads the socket, for which poll reported `events`, into `to_program`; false when the far
+    // end has gone. `pacer` (nullptr: no pacing) learns when bytes begin to wait for the program.
+    bool read(short events, std::deque<uint8_t>& to_program, LinePacer* pacer, int64_t now);
     // The events to poll the socket for, with `to_program` bytes queued for the program; in
     // online command mode the socket is not read, only watched for the far end hanging up.
     short poll_events(size_t to_program, bool online_command) const;

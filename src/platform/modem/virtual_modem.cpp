@@ -340,7 +340,8 @@ void VirtualModem::serve_call(short events, int64_t t) {
     }
     if (state_ != ModemState::data) return;
     if ((events & (POLLIN | HANG_UP_EVENTS)) != 0 &&
-        !call_->line.read(to_program_, options_.pace ? &to_program_pacer_ : nullptr, now())) {
+        !call_->line.read(events, to_program_, options_.pace ? &to_program_pacer_ : nullptr,
+                          now())) {
         far_end_gone();
         return;
     }
