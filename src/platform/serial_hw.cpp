@@ -120,20 +120,64 @@ void flush_gathered(Uart& u) {
     u.gathered.store(gathered - taken, std::memory_order_relaxed);
 }
 
+// Hands what RBR and the UART's buffer hold to the handler's run form, as many times as the
+// line refills the buffer: the same bytes in the same order as one interrupt each, with no
+// port access per byte. RBR's byte is the one just before incoming_at, so it goes back to the
+// front of the run. Stops where the run form leaves a byte (the ring buffer is full) and
+// returns how many bytes it took. Caller as deliver_run's.
+int deliver_by_runs(Uart& u, ReceiveRunHandler run) {
+    int taken = 0;
+    for (;;) {
+        if (u.data_ready.load(std::memory_order_relaxed)) {
+            if (u.incoming_at == 0 || u.incoming[u.incoming_at - 1] != u.rbr) {
+                // RBR's byte is not in the buffer any more (the line was closed): alone.
+                const size_t one = run(&u.rbr, 1);
+                if (one == 0) break;
+                u.data_ready.store(false, std::memory_order_relaxed);
+                ++u.rbr_reads;
+                ++taken;
+                continue;
+            }
+            --u.incoming_at;
+            u.data_ready.store(false, std::memory_order_relaxed);
+        }
+        if (u.incoming_at == u.incoming_end) {
+            u.incoming_at = 0;
+            u.incoming_end =
+                u.line ? std::min(u.line->read(u.incoming, sizeof u.incoming), sizeof u.incoming)
+                       : 0;
+            if (u.incoming_end == 0) break;
+        }
+        const size_t waiting = u.incoming_end - u.incoming_at;
+        const size_t took = std::min(run(u.incoming + u.incoming_at, waiting), waiting);
+        u.incoming_at += took;
+        u.rbr_reads += took;
+        taken += static_cast<int>(took);
+        if (took < waiting) break;  // the ring buffer is full
+    }
+    load_rbr(u);  // what is left waits in RBR, data-ready set
+    return taken;
+}
+
 // Raises the interrupt for the byte in RBR, and for every further byte the line holds, until
 // the line holds nothing, the handler leaves a byte in RBR (the ring buffer is full) or the
-// gate closes. Returns how many bytes the handler took. The caller holds the interrupt lock
-// and hw_mutex and has set in_run.
+// gate closes. A handler with a run form takes the bytes as runs. Returns how many bytes the
+// handler took. The caller holds the interrupt lock and hw_mutex and has set in_run.
 int deliver_run(Uart& u) {
     int taken = 0;
     u.refill.store(false, std::memory_order_relaxed);
     if (!u.data_ready.load(std::memory_order_relaxed) && load_rbr(u))
         received_activity.fetch_add(1);
-    while (load_rbr(u) && gate_open(u)) {
-        const uint64_t reads_before = u.rbr_reads;
-        raise_interrupt(u.fixed->vector_offset);
-        if (u.rbr_reads == reads_before) break;  // left in RBR: the ring buffer is full
-        ++taken;
+    if (!gate_open(u)) return 0;
+    if (ReceiveRunHandler run = receive_run_in(u.fixed->vector_offset)) {
+        taken = deliver_by_runs(u, run);
+    } else {
+        while (load_rbr(u) && gate_open(u)) {
+            const uint64_t reads_before = u.rbr_reads;
+            raise_interrupt(u.fixed->vector_offset);
+            if (u.rbr_reads == reads_before) break;  // left in RBR: the ring buffer is full
+            ++taken;
+        }
     }
     if (taken > 0) received_activity.fetch_add(static_cast<uint64_t>(taken));
     return taken;
@@ -242,6 +286,31 @@ void transmit(Uart& u, uint8_t value) {
         std::lock_guard<std::mutex> lock(hw_mutex);
         flush_gathered(u);
     });
+}
+
+// THR written with a run of bytes, as transmit() would take them one by one: gathered while
+// there is room, the full buffer given to the line; stops when the line takes no more.
+size_t transmit_run(Uart& u, const uint8_t* data, size_t count) {
+    size_t taken = 0;
+    while (taken < count) {
+        size_t gathered = u.gathered.load(std::memory_order_relaxed);
+        if (gathered == UART_GATHER_SIZE) {
+            std::lock_guard<std::mutex> lock(hw_mutex);
+            flush_gathered(u);
+            gathered = u.gathered.load(std::memory_order_relaxed);
+            if (gathered == UART_GATHER_SIZE) break;  // THRE stays clear
+        }
+        const size_t k = std::min(count - taken, UART_GATHER_SIZE - gathered);
+        std::memcpy(u.gather + gathered, data + taken, k);
+        u.gathered.store(gathered + k, std::memory_order_relaxed);
+        sent_activity += k;
+        taken += k;
+        if (gathered + k == UART_GATHER_SIZE) {
+            std::lock_guard<std::mutex> lock(hw_mutex);
+            flush_gathered(u);
+        }
+    }
+    return taken;
 }
 
 // Caller holds hw_mutex.
@@ -353,6 +422,20 @@ void serial_out(uint16_t port, uint8_t value) {
     }
     std::lock_guard<std::mutex> lock(hw_mutex);
     hardware_out(port, value);
+}
+
+size_t serial_out_run(uint16_t port, const uint8_t* data, size_t count) {
+    uint16_t reg = 0;
+    Uart* u = uart_for(port, &reg);
+    if (!in_run && u != nullptr && reg == UART_DATA && u->line_tried && !(u->lcr & LCR_DLAB))
+        return transmit_run(*u, data, count);
+    // Any other port, or a UART whose line is not open yet: one byte at a time.
+    for (size_t i = 0; i < count; ++i) {
+        if (u != nullptr && reg == UART_DATA && !(serial_in(port + UART_LSR) & LSR_THR_EMPTY))
+            return i;
+        serial_out(port, data[i]);
+    }
+    return count;
 }
 
 void serial_poll() {
