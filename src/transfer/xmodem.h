@@ -33,6 +33,7 @@
 
 #include "services/format.h"
 #include "shell/messages.h"
+#include "transfer/link_runs.h"
 
 namespace xmodem {
 
@@ -139,17 +140,6 @@ void request_block(Link& link, ReceiveState& state) {
         state.crc = false;
     }
     link.putc(NAK);
-}
-
-// Takes the bytes already waiting, up to `maximum`, in one step where the link can (take);
-// 0 when it cannot, and the caller waits for each byte as usual. Either way the same bytes.
-template <class Link>
-int take_waiting(Link& link, uint8_t* buffer, int maximum) {
-    if constexpr (requires { link.take(buffer, maximum); }) {
-        return link.take(buffer, maximum);
-    } else {
-        return 0;
-    }
 }
 
 // Reads a block's data into `block` and its check; true when the check matches the data.
@@ -370,16 +360,6 @@ bool fill_buffer(Link& link, Mode mode, SendState& state) {
         }
     }
     return true;
-}
-
-// Puts bytes on the line: as one run where the link can (put), else byte by byte.
-template <class Link>
-void put_bytes(Link& link, const uint8_t* bytes, int count) {
-    if constexpr (requires { link.put(bytes, count); }) {
-        link.put(bytes, count);
-    } else {
-        for (int i = 0; i < count; ++i) link.putc(bytes[i]);
-    }
 }
 
 // Puts the front of the buffer on the line as one block of `size` bytes: the start byte, the
