@@ -2,25 +2,35 @@
 """Terminal-mode display throughput: a peer sends 4 MiB of text as fast as it can while the
 program shows it in terminal mode; beside it, picocom showing the same text from a pty.
 
+The road. Each program reads its line with nothing between it and the writer: our far end is
+cat run by socat's EXEC with nofork, so cat writes straight into the TCP socket that our
+virtual modem reads; picocom's far end is this script writing straight into the master side
+of the pty whose slave picocom has open. Both run in 80x25 tmux panes, on the cores bench/run
+pins.
+
 The text is numbered lines. Each side's time runs from the peer's start to the moment the last
 line is on the screen; the screen then must show the text's last lines in order (the line, the
-ring buffer and the screen lost nothing on the way). Both run in 80x25 tmux panes.
+ring buffer and the screen lost nothing on the way). Three rounds (ours, then picocom, in each);
+the ratio is picocom's time over ours from the same round, beside each side's CPU per byte.
 
-    VIRURI_BIN=build/viruri bench/terminal.py [MiB, default 4]
+    VIRURI_BIN=build/viruri bench/terminal.py [MiB, default 4] [rounds, default 3]
 """
 
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
 from harness import Program, free_port, settings_record  # noqa: E402
+from transfer import cpu_of, pid_of  # noqa: E402
 
 LIMIT = 600
 
@@ -57,8 +67,11 @@ def gated(work, command):
 
 def ours(work, text, last):
     port = free_port()
-    peer = subprocess.Popen(["socat", "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1" % port,
-                             "EXEC:%s" % gated(work, "cat %s" % text)], cwd=work,
+    go = os.path.join(work, "go")
+    if os.path.exists(go):
+        os.unlink(go)
+    peer = subprocess.Popen(["socat", "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1,nodelay" % port,
+                             "EXEC:%s,nofork" % gated(work, "cat %s" % text)], cwd=work,
                             stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     program = Program("bench-term", env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()})
     program.write_settings(settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port))
@@ -68,63 +81,83 @@ def ours(work, text, last):
         program.wait_text("0. Return to VIRURI Main Menu", timeout=40)
         program.choose("1")
         program.wait_text("Press Ctrl-X to Return to menu")
+        pid = pid_of(program)
+        cpu0 = cpu_of(pid)
         t0 = time.monotonic()
-        open(os.path.join(work, "go"), "w").close()
+        open(go, "w").close()
         deadline = t0 + LIMIT
         while not tail_ok(program.screen(), last):
             if time.monotonic() > deadline:
                 raise RuntimeError("the text never ended on the screen")
             time.sleep(0.005)
-        return time.monotonic() - t0
+        return time.monotonic() - t0, cpu_of(pid) - cpu0
     finally:
         program.stop()
         peer.kill()
 
 
 def picocom(work, text, last):
-    a, b = os.path.join(work, "pty-a"), os.path.join(work, "pty-b")
-    pair = subprocess.Popen(["socat", "pty,raw,echo=0,link=%s" % a, "pty,raw,echo=0,link=%s" % b],
-                            stderr=subprocess.DEVNULL)
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    device = os.ttyname(slave)
     server = "viruri-bench-picocom-%d" % os.getpid()
     try:
-        for _ in range(200):
-            if os.path.exists(b):
-                break
-            time.sleep(0.01)
         subprocess.run(["tmux", "-L", server, "-f", "/dev/null", "new-session", "-d", "-x", "80",
-                        "-y", "25", "exec picocom -q %s" % a], check=True)
+                        "-y", "25", "exec picocom -q %s" % device], check=True)
         subprocess.run(["tmux", "-L", server, "set-option", "-g", "status", "off"], check=True)
         time.sleep(0.5)
+        pid = int(subprocess.run(["tmux", "-L", server, "display-message", "-p", "#{pane_pid}"],
+                                 check=True, capture_output=True, text=True).stdout)
+        cpu0 = cpu_of(pid)
         t0 = time.monotonic()
-        with open(b, "wb") as port, open(text, "rb") as source:
-            shutil.copyfileobj(source, port, 65536)
+        with open(text, "rb") as source:
+            while True:
+                chunk = source.read(65536)
+                if not chunk:
+                    break
+                view = memoryview(chunk)
+                while view:
+                    view = view[os.write(master, view):]
         deadline = t0 + LIMIT
         while True:
             rows = subprocess.run(["tmux", "-L", server, "capture-pane", "-p"], check=True,
                                   capture_output=True, text=True).stdout.split("\n")
             if tail_ok(rows, last):
-                return time.monotonic() - t0
+                return time.monotonic() - t0, cpu_of(pid) - cpu0
             if time.monotonic() > deadline:
                 raise RuntimeError("picocom never showed the end of the text")
             time.sleep(0.005)
     finally:
         subprocess.run(["tmux", "-L", server, "kill-server"], stderr=subprocess.DEVNULL)
-        pair.kill()
+        os.close(master)
+        os.close(slave)
 
 
 def main():
     mib = int(sys.argv[1]) if len(sys.argv) > 1 else 4
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     work = tempfile.mkdtemp(prefix="viruri-bench-term-")
     try:
         text = os.path.join(work, "text.txt")
         last = make_text(text, mib)
         size = os.path.getsize(text)
-        t_ours = ours(work, text, last)
-        t_ref = picocom(work, text, last)
-        print("%d MiB of text shown in terminal mode (last lines checked in order):" % mib)
-        print("  %-10s %9.2f s %12.0f bytes/s" % ("viruri", t_ours, size / t_ours))
-        print("  %-10s %9.2f s %12.0f bytes/s   ratio %.2f" % ("picocom", t_ref, size / t_ref,
-                                                                t_ref / t_ours))
+        print("%d MiB of text shown in terminal mode (last lines checked in order), %d rounds:"
+              % (mib, rounds))
+        print("  %5s %10s %10s %12s %12s %7s" % ("round", "viruri s", "picocom s",
+                                               "viruri ns/B", "picocom ns/B", "ratio"))
+        ratios, ours_ns, ref_ns = [], [], []
+        for number in range(1, rounds + 1):
+            t_ours, c_ours = ours(work, text, last)
+            t_ref, c_ref = picocom(work, text, last)
+            ratios.append(t_ref / t_ours)
+            ours_ns.append(c_ours * 1e9 / size)
+            ref_ns.append(c_ref * 1e9 / size)
+            print("  %5d %10.2f %10.2f %12.1f %12.1f %7.2f" % (
+                number, t_ours, t_ref, ours_ns[-1], ref_ns[-1], ratios[-1]))
+            sys.stdout.flush()
+        print("  ratio median %.2f (%.2f-%.2f); CPU per byte: viruri %.1f ns, picocom %.1f ns"
+              % (statistics.median(ratios), min(ratios), max(ratios),
+                 statistics.median(ours_ns), statistics.median(ref_ns)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

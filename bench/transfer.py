@@ -1,18 +1,30 @@
 #!/usr/bin/env python3
 """Transfer throughput on an unthrottled local link: TCP loopback through the virtual modem.
 
-For a 1 MiB and a 16 MiB file, in the same run: sx to our receiver, our sender to rx, our
-sender to our receiver, and sx to rx as the reference; then with 1024-byte blocks (VIRURI_XMODEM
-=1k) our sender to our receiver and to rx -c, against sx -k to rx -c as their reference. Each
-is reported as its time, its throughput as a ratio to its reference (1.0 = as fast; the goal is
-at least 1.0, below 0.5 is a defect), and the CPU seconds of each side.
+The road. Every program of a pairing sits directly on its TCP socket: each peer tool (sx, rx,
+and the minimal C end) runs under socat with EXEC's nofork, so its standard input and output
+are the socket itself with no relay process between (socat execs it, and /usr/bin/time only
+waits for it); our program reaches its socket through its own virtual modem, which sets
+TCP_NODELAY as the tools' sockets do. Every program shares the two cores that bench/run pins.
 
-    VIRURI_BIN=build/viruri bench/transfer.py [sizes in MiB, default 1 16]
+The pairings, all in the same round, each beside its reference from that round:
+  - 128-byte blocks, checksum: sx -> rx (the reference), the minimal C end -> itself (what the
+    machine allows), sx -> ours, ours -> rx, ours -> ours;
+  - 1024-byte blocks, CRC: sx -k -> rx -c (the reference), the C end -> itself, ours(1k) ->
+    rx -c, sx -k -> ours(crc), ours(1k) -> ours(1k).
+A ratio is the reference's time over the pairing's (1.0 = as fast, more is faster). Each
+pairing reports the CPU of each side per block (microseconds), so the work per block shows
+beside the C end's. A transfer's time runs from the receiver's first request to its end: the
+tool's exit, or, for our receiver facing our sender, the completion notice once the whole file
+is on disk (the notice is looked for only then, so the screen polling costs the cores little).
+
+    VIRURI_BIN=build/viruri bench/transfer.py [--rounds N] [sizes in MiB, default 16]
 """
 
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -28,6 +40,14 @@ from harness import wait_for_port as wait_listening  # noqa: E402
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 LIMIT = 1800  # seconds for one transfer, at most
 TIME = "/usr/bin/time"
+C_END_SOURCE = os.path.join(HERE, "xmodem_end.c")
+
+
+def build_c_end(work):
+    """The minimal C end, compiled for this run."""
+    binary = os.path.join(work, "xmodem_end")
+    subprocess.run(["cc", "-O2", "-o", binary, C_END_SOURCE], check=True)
+    return binary
 
 
 def cpu_of(pid):
@@ -65,30 +85,30 @@ def timed_cpu(log):
     return float("nan")
 
 
-def timed(cwd, command):
-    """command run under /usr/bin/time through a small script (socat's EXEC address gives no
-    way to quote the time format)."""
-    script = os.path.join(cwd, "timed.sh")
-    with open(script, "w") as f:
-        f.write('#!/bin/sh\nexec %s -f "cpu=%%U %%S" "$@"\n' % TIME)
-    return "/bin/sh %s %s" % (script, command)
+def script(cwd, name, body):
+    path = os.path.join(cwd, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body)
+    return path
 
 
-def gated(cwd, command):
-    """command started only once the file "go" exists in cwd: a receiver that the far side
-    starts when our sender is ready, as a user does, so that its first NAK is not spent while
-    our sender still shows its screen."""
-    script = os.path.join(cwd, "gate.sh")
-    with open(script, "w") as f:
-        f.write('#!/bin/sh\nwhile [ ! -e go ]; do sleep 0.002; done\nexec "$@"\n')
-    return "/bin/sh %s %s" % (script, command)
+def tool(cwd, command, gate=False):
+    """command as socat's EXEC runs it: under /usr/bin/time (socat's EXEC address gives no
+    way to quote the time format), and with gate only once the file "go" exists in cwd (a
+    receiver that the far side starts when our sender is ready, as a user does). Both
+    scripts exec, so the tool itself ends up on the socket."""
+    timed = script(cwd, "timed.sh", 'exec %s -f "cpu=%%U %%S" "$@"\n' % TIME)
+    line = "/bin/sh %s %s" % (timed, command)
+    if gate:
+        gated = script(cwd, "gate.sh", 'while [ ! -e go ]; do sleep 0.002; done\nexec "$@"\n')
+        line = "/bin/sh %s %s" % (gated, line)
+    return "EXEC:%s,nofork" % line
 
 
-def listener(port, command, cwd, log):
-    return subprocess.Popen(["socat", "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1" % port,
-                             "EXEC:%s" % timed(cwd, command)],
+def listener(port, command, cwd, log, gate=False):
+    return subprocess.Popen(["socat", "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1,nodelay" % port,
+                             tool(cwd, command, gate)],
                             cwd=cwd, stderr=open(log, "w"), stdout=subprocess.DEVNULL)
-
 
 
 def start(name, env, settings=None, mode="checksum"):
@@ -114,41 +134,52 @@ def wait_row22(program, text):
         time.sleep(0.01)
 
 
+def wait_size(path, size):
+    deadline = time.monotonic() + LIMIT
+    while not os.path.exists(path) or os.path.getsize(path) < size:
+        if time.monotonic() > deadline:
+            raise RuntimeError("%s never reached %d bytes" % (path, size))
+        time.sleep(0.002)
+
+
 def dial(program):
     program.choose("1")
     program.wait_text(CALL_MENU_LAST, timeout=40)
 
 
-def sx_to_ours(work, data_path):
+def tool_to_ours(work, data_path, command, mode="checksum"):
+    """A tool sending to our receiver: (seconds, sender CPU, receiver CPU)."""
     port = free_port()
-    log = os.path.join(work, "sx.log")
-    peer = listener(port, "sx %s" % data_path, work, log)
+    log = os.path.join(work, "send.log")
+    peer = listener(port, "%s %s" % (command, data_path), work, log)
     wait_listening(port)
     ours = start("b-rx", {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()},
-                 settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port))
+                 settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port), mode)
     try:
         dial(ours)
         open_screen(ours, "3", "RECEIVE FILE", "GOT.BIN")
-        cpu0 = cpu_of(pid_of(ours))
+        pid = pid_of(ours)
+        cpu0 = cpu_of(pid)
         t0 = time.monotonic()
         ours.key("F1")
-        wait_row22(ours, "Receive Complete.")
+        peer.wait(timeout=LIMIT)  # the tool ends at the ACK of its EOT
         elapsed = time.monotonic() - t0
-        cpu = cpu_of(pid_of(ours)) - cpu0
-        peer.wait(timeout=30)
+        cpu = cpu_of(pid) - cpu0
+        wait_row22(ours, "Receive Complete.")
         return elapsed, timed_cpu(log), cpu
     finally:
         ours.stop()
         peer.kill()
 
 
-def ours_to_rx(work, data_path, mode="checksum", rx_flags=""):
+def ours_to_tool(work, data_path, command, mode="checksum"):
+    """Our sender to a receiving tool: (seconds, sender CPU, receiver CPU)."""
     port = free_port()
-    log = os.path.join(work, "rx.log")
+    log = os.path.join(work, "recv.log")
     go = os.path.join(work, "go")
     if os.path.exists(go):
         os.unlink(go)
-    peer = listener(port, gated(work, "rx %s -b rx.out" % rx_flags), work, log)
+    peer = listener(port, command, work, log, gate=True)
     wait_listening(port)
     ours = start("b-sx", {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()},
                  settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port), mode)
@@ -156,15 +187,16 @@ def ours_to_rx(work, data_path, mode="checksum", rx_flags=""):
         shutil.copy(data_path, os.path.join(ours.drive_a, "SRC.BIN"))
         dial(ours)
         open_screen(ours, "2", "SEND FILE", "SRC.BIN")
-        cpu0 = cpu_of(pid_of(ours))
-        t0 = time.monotonic()
         ours.key("F1")
         wait_row22(ours, "Sending...")
+        pid = pid_of(ours)
+        cpu0 = cpu_of(pid)
+        t0 = time.monotonic()
         open(go, "w").close()
-        wait_row22(ours, "Send Complete.")
+        peer.wait(timeout=LIMIT)  # the tool ends once it has answered our EOT
         elapsed = time.monotonic() - t0
-        cpu = cpu_of(pid_of(ours)) - cpu0
-        peer.wait(timeout=30)
+        cpu = cpu_of(pid) - cpu0
+        wait_row22(ours, "Send Complete.")
         return elapsed, cpu, timed_cpu(log)
     finally:
         ours.stop()
@@ -186,12 +218,13 @@ def ours_to_ours(work, data_path, mode="checksum"):
         # a NAK sent before it was ready, and the exchange would start only at the next one.
         open_screen(dialler, "2", "SEND FILE", "SRC.BIN")
         open_screen(answerer, "3", "RECEIVE FILE", "GOT.BIN")
+        dialler.key("F1")
+        wait_row22(dialler, "Sending...")
         s_pid, r_pid = pid_of(dialler), pid_of(answerer)
         s0, r0 = cpu_of(s_pid), cpu_of(r_pid)
         t0 = time.monotonic()
-        dialler.key("F1")
-        wait_row22(dialler, "Sending...")
         answerer.key("F1")
+        wait_size(os.path.join(answerer.drive_a, "GOT.BIN"), os.path.getsize(data_path))
         wait_row22(answerer, "Receive Complete.")
         elapsed = time.monotonic() - t0
         return elapsed, cpu_of(s_pid) - s0, cpu_of(r_pid) - r0
@@ -200,46 +233,89 @@ def ours_to_ours(work, data_path, mode="checksum"):
         dialler.stop()
 
 
-def sx_to_rx(work, data_path, sx_flags="", rx_flags=""):
+def tool_to_tool(work, send, receive):
     port = free_port()
-    s_log, r_log = os.path.join(work, "ref-sx.log"), os.path.join(work, "ref-rx.log")
-    peer = listener(port, "sx %s %s" % (sx_flags, data_path), work, s_log)
+    s_log, r_log = os.path.join(work, "ref-send.log"), os.path.join(work, "ref-recv.log")
+    peer = listener(port, send, work, s_log)
     wait_listening(port)
     t0 = time.monotonic()
-    subprocess.run(["socat", "TCP:127.0.0.1:%d" % port,
-                    "EXEC:%s" % timed(work, "rx %s -b ref.out" % rx_flags)],
+    subprocess.run(["socat", "TCP:127.0.0.1:%d,nodelay" % port, tool(work, receive)],
                    cwd=work, stderr=open(r_log, "w"), timeout=LIMIT, check=True)
     elapsed = time.monotonic() - t0
     peer.wait(timeout=30)
     return elapsed, timed_cpu(s_log), timed_cpu(r_log)
 
 
+def pairings(work, data, c_end):
+    """The two groups of one round: (block size, [(name, run)]), the reference first."""
+    return [
+        (128, [
+            ("sx -> rx (reference)", lambda: tool_to_tool(work, "sx %s" % data, "rx -b ref.out")),
+            ("C end -> C end (limit)",
+             lambda: tool_to_tool(work, "%s send %s" % (c_end, data), "%s recv c.out" % c_end)),
+            ("sx -> ours", lambda: tool_to_ours(work, data, "sx")),
+            ("ours -> rx", lambda: ours_to_tool(work, data, "rx -b rx.out")),
+            ("ours -> ours", lambda: ours_to_ours(work, data)),
+        ]),
+        (1024, [
+            ("sx -k -> rx -c (ref.)",
+             lambda: tool_to_tool(work, "sx -k %s" % data, "rx -c -b ref.out")),
+            ("C end 1k -> C end (limit)",
+             lambda: tool_to_tool(work, "%s send -k %s" % (c_end, data),
+                                  "%s recv -c c.out" % c_end)),
+            ("ours(1k) -> rx -c", lambda: ours_to_tool(work, data, "rx -c -b rx.out", "1k")),
+            ("sx -k -> ours(crc)", lambda: tool_to_ours(work, data, "sx -k", "crc")),
+            ("ours(1k) -> ours(1k)", lambda: ours_to_ours(work, data, "1k")),
+        ]),
+    ]
+
+
+def spread(values, form):
+    return "%s (%s-%s)" % (form % statistics.median(values), form % min(values),
+                           form % max(values))
+
+
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [1, 16]
+    args = sys.argv[1:]
+    rounds = 3
+    if args[:1] == ["--rounds"]:
+        rounds, args = int(args[1]), args[2:]
+    sizes = [int(a) for a in args] or [16]
     for mib in sizes:
         work = tempfile.mkdtemp(prefix="viruri-bench-transfer-")
         try:
+            c_end = build_c_end(work)
             data_path = os.path.join(work, "data.bin")
             rng = random.Random(mib)
             with open(data_path, "wb") as f:
-                f.write(bytes(rng.getrandbits(8) for _ in range(mib << 20)))
-            groups = [
-                [("sx -> rx (reference)", sx_to_rx(work, data_path)),
-                 ("sx -> ours", sx_to_ours(work, data_path)),
-                 ("ours -> rx", ours_to_rx(work, data_path)),
-                 ("ours -> ours", ours_to_ours(work, data_path))],
-                [("sx -k -> rx -c (ref.)", sx_to_rx(work, data_path, "-k", "-c")),
-                 ("ours(1k) -> rx -c", ours_to_rx(work, data_path, "1k", "-c")),
-                 ("ours(1k) -> ours(1k)", ours_to_ours(work, data_path, "1k"))],
-            ]
-            print("%d MiB:" % mib)
-            print("  %-22s %9s %7s %12s %14s" % ("pair", "seconds", "ratio", "sender CPU",
-                                                "receiver CPU"))
-            for results in groups:
-                reference = results[0][1][0]
-                for name, (elapsed, sender_cpu, receiver_cpu) in results:
-                    print("  %-22s %9.2f %7.2f %11.2fs %13.2fs" % (
-                        name, elapsed, reference / elapsed, sender_cpu, receiver_cpu))
+                f.write(rng.randbytes(mib << 20))
+            groups = pairings(work, data_path, c_end)
+            # name -> lists of ratios and CPU microseconds per block, sender and receiver
+            results = {name: ([], [], []) for _, group in groups for name, _ in group}
+            print("%d MiB, %d rounds:" % (mib, rounds))
+            print("  %-26s %5s %8s %6s %10s %10s" % ("pair", "round", "seconds", "ratio",
+                                                     "send us/bl", "recv us/bl"))
+            for number in range(1, rounds + 1):
+                for block, group in groups:
+                    blocks = (mib << 20) / block
+                    reference = None
+                    for name, run in group:
+                        elapsed, sender_cpu, receiver_cpu = run()
+                        reference = reference or elapsed
+                        ratio = reference / elapsed
+                        per_block = (sender_cpu * 1e6 / blocks, receiver_cpu * 1e6 / blocks)
+                        for column, value in zip(results[name], (ratio,) + per_block):
+                            column.append(value)
+                        print("  %-26s %5d %8.2f %6.2f %10.1f %10.1f" % (
+                            name, number, elapsed, ratio, per_block[0], per_block[1]))
+                        sys.stdout.flush()
+            print("  summary: median (range) over %d rounds" % rounds)
+            print("  %-26s %-18s %-20s %-20s" % ("pair", "ratio", "send us/block",
+                                                 "recv us/block"))
+            for name, (ratios, sends, receives) in results.items():
+                print("  %-26s %-18s %-20s %-20s" % (name, spread(ratios, "%.2f"),
+                                                     spread(sends, "%.1f"),
+                                                     spread(receives, "%.1f")))
             sys.stdout.flush()
         finally:
             shutil.rmtree(work, ignore_errors=True)

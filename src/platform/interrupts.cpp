@@ -34,6 +34,10 @@ void fill_default_vectors() {
 std::mutex interrupt_mutex;
 thread_local int disable_depth = 0;
 
+// The one handler with a run form, and that form.
+std::atomic<pc::InterruptHandler> run_owner{nullptr};
+std::atomic<pc::ReceiveRunHandler> run_form{nullptr};
+
 std::atomic<pc::InterruptHandler>& slot_at(uint16_t table_offset) {
     std::call_once(vector_table_ready, fill_default_vectors);
     return vector_table[(table_offset / 4) % VECTOR_COUNT];
@@ -49,6 +53,12 @@ void watch_receive_buffer(const std::atomic<uint16_t>* count) { hw::watch_receiv
 
 void set_vector(uint16_t table_offset, InterruptHandler handler) {
     slot_at(table_offset).store(handler != nullptr ? handler : &system_handler);
+}
+
+void set_receive_run(InterruptHandler handler, ReceiveRunHandler run) {
+    run_owner.store(nullptr);
+    run_form.store(run);
+    run_owner.store(run != nullptr ? handler : nullptr);
 }
 
 bool disable_interrupts() {
@@ -75,6 +85,11 @@ void reset_vectors() {
 }
 
 int interrupt_disable_depth() { return disable_depth; }
+
+ReceiveRunHandler receive_run_in(uint16_t table_offset) {
+    InterruptHandler owner = run_owner.load();
+    return owner != nullptr && get_vector(table_offset) == owner ? run_form.load() : nullptr;
+}
 
 void raise_interrupt(uint16_t table_offset) {
     InterruptHandler handler = get_vector(table_offset);

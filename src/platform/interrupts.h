@@ -16,5 +16,7 @@ int interrupt_disable_depth();
 // Calls the handler in the slot as the hardware would: with interrupts disabled, from the
 // calling thread (the main flow at its idle point, or the line keeper while it is away).
 void raise_interrupt(uint16_t table_offset);
+// The run form of the handler in the slot (set_receive_run), or nullptr.
+ReceiveRunHandler receive_run_in(uint16_t table_offset);
 
 }  // namespace pc::hw

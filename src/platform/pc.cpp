@@ -99,6 +99,12 @@ uint8_t inp(uint16_t port) {
     }
 }
 
+size_t outp_run(uint16_t port, const uint8_t* data, size_t count) {
+    if (hw::is_serial_port(port)) return hw::serial_out_run(port, data, count);
+    for (size_t i = 0; i < count; ++i) outp(port, data[i]);
+    return count;
+}
+
 void outp(uint16_t port, uint8_t value) {
     if (hw::is_serial_port(port)) {
         hw::serial_out(port, value);

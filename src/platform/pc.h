@@ -31,6 +31,10 @@ constexpr uint16_t SPEAKER_GATE_PORT = 0x61;
 constexpr uint8_t SPEAKER_ON_BITS = 0x03;  // of the speaker gate: bit 0 timer 2 gate, bit 1 data
 uint8_t inp(uint16_t port);
 void outp(uint16_t port, uint8_t value);
+// String output to a port (the processor's REP OUTSB), for a UART's transmit register: the
+// bytes go out in order, each as if written once LSR showed THRE; the run stops at the first
+// byte the transmitter cannot take. Returns how many were written.
+size_t outp_run(uint16_t port, const uint8_t* data, size_t count);
 
 // ---- Interrupts ------------------------------------------------------------------------------
 // The real-mode vector table: 256 slots addressed by byte offset (vector number * 4), so the
@@ -46,6 +50,15 @@ void set_vector(uint16_t table_offset, InterruptHandler handler);
 // keeps a depth per thread). A handler raised by the machine runs with interrupts disabled.
 bool disable_interrupts();
 void enable_interrupts();
+
+// The run form of a receive handler, as a UART with a receive FIFO lets a handler empty it in
+// one pass: given the bytes the UART holds, in arrival order, it does for each of them what
+// the handler does for one interrupt, stops where the handler would leave a byte in RBR, and
+// returns how many it took (it acknowledges the controller once for the run). It runs as the
+// handler does, with interrupts disabled. The machine calls it only while `handler` itself is
+// in the vector slot; a slot holding anything else gets one interrupt per byte.
+using ReceiveRunHandler = size_t (*)(const uint8_t* bytes, size_t count);
+void set_receive_run(InterruptHandler handler, ReceiveRunHandler run);
 
 // The count of the program's receive buffer, which its receive interrupt raises and its reads
 // lower. The machine never releases its time slice at an idle point while this count moves

@@ -9,15 +9,16 @@
 // copies of data-ready and the gathered count. The lock is taken when the gathered bytes go to
 // the line (a full buffer, or the next idle point).
 //
-// Delivery. A run raises the interrupt for the byte in RBR and for every further byte the line
-// holds, taking the next byte into RBR as soon as the handler has taken the previous one. The
-// UART takes the line's bytes in chunks into its own small buffer (the part of the line that
-// the UART holds), so a burst costs one read of the line. The run ends when the line holds
-// nothing more, when the handler leaves the byte in RBR (the ring buffer is full) or when the
+// Delivery (serial_delivery.cpp). A run raises the interrupt for the byte in RBR and for every
+// further byte the line holds, taking the next byte into RBR as soon as the handler has taken the
+// previous one. The UART takes the line's bytes in chunks into its own small buffer (the part of
+// the line that the UART holds), so a burst costs one read of the line. The run ends when the line
+// holds nothing more, when the handler leaves the byte in RBR (the ring buffer is full) or when the
 // interrupt gate is closed. A byte left in RBR stays there, and nothing more is taken from the
 // line, until an idle point of the main flow has raised the interrupt again and the byte has
 // been taken; the UART's buffer, the line's own bounded buffer and the kernel's buffers hold
-// the rest meanwhile, so nothing received is lost or reordered.
+// the rest meanwhile, so nothing received is lost or reordered. A handler with a run form
+// (pc::set_receive_run) is handed each chunk whole instead of one interrupt per byte.
 //
 // The activity count moves whenever a run delivers bytes and whenever the program writes THR,
 // so a machine can tell an idle point at which nothing happened.
@@ -34,41 +35,31 @@
 #include "platform/line.h"
 #include "platform/line_keeper.h"
 #include "platform/machine.h"
+#include "platform/serial_uart.h"
 #include "platform/uart.h"
 
 namespace pc::hw {
-namespace {
-
-constexpr size_t UART_INCOMING_SIZE = 4096;  // line bytes the UART holds before RBR
-
-struct Uart {
-    const UartPort* fixed = nullptr;
-    uint16_t divisor = 0;
-    uint16_t applied_divisor = 0;
-    uint8_t lcr = 0, ier = 0, mcr = 0, scratch = 0;
-    uint8_t rbr = 0;
-    std::atomic<bool> data_ready{false};
-    uint64_t rbr_reads = 0;  // bytes taken from RBR, so a raise can tell whether its byte went
-    // Bytes taken from the line that RBR has not shown yet.
-    uint8_t incoming[UART_INCOMING_SIZE];
-    size_t incoming_at = 0;
-    size_t incoming_end = 0;
-    // Bytes written to THR for the line: the main flow's alone.
-    uint8_t gather[UART_GATHER_SIZE];
-    std::atomic<size_t> gathered{0};
-    std::atomic<bool> refill{false};  // RBR was read outside a run: load the next byte
-    bool line_tried = false;          // the main flow's alone
-    std::unique_ptr<Line> line;
-};
 
 std::mutex hw_mutex;
+std::atomic<uint64_t> received_activity{0};
+thread_local bool in_run = false;
+
+namespace {
+
 Uart uarts[2];
 uint8_t pic_mask_register = 0xFF;
 uint8_t pic_command = 0;
-std::atomic<uint64_t> received_activity{0};
 uint64_t sent_activity = 0;  // the main flow's alone
 std::atomic<const std::atomic<uint16_t>*> watched_count{nullptr};
-thread_local bool in_run = false;  // this thread delivers a run and holds both locks
+
+}  // namespace
+
+bool gate_open(const Uart& u) {
+    return (u.mcr & MCR_OUT2) && (u.ier & IER_RECEIVED_DATA) &&
+           !(pic_mask_register & u.fixed->irq_bit);
+}
+
+namespace {
 
 Uart* uart_for(uint16_t port, uint16_t* reg) {
     for (auto& u : uarts) {
@@ -80,31 +71,11 @@ Uart* uart_for(uint16_t port, uint16_t* reg) {
     return nullptr;
 }
 
-// Caller holds hw_mutex.
-bool gate_open(const Uart& u) {
-    return (u.mcr & MCR_OUT2) && (u.ier & IER_RECEIVED_DATA) &&
-           !(pic_mask_register & u.fixed->irq_bit);
-}
-
 void apply_speed(Uart& u) {
     if (u.line && u.divisor != 0 && u.divisor != u.applied_divisor) {
         u.line->set_speed(115200u / u.divisor);
         u.applied_divisor = u.divisor;
     }
-}
-
-// Takes the next byte from the line into RBR when RBR is free. Caller holds hw_mutex.
-bool load_rbr(Uart& u) {
-    if (u.data_ready.load(std::memory_order_relaxed)) return true;
-    if (!u.line) return false;
-    if (u.incoming_at == u.incoming_end) {
-        u.incoming_at = 0;
-        u.incoming_end = std::min(u.line->read(u.incoming, sizeof u.incoming), sizeof u.incoming);
-        if (u.incoming_end == 0) return false;
-    }
-    u.rbr = u.incoming[u.incoming_at++];
-    u.data_ready.store(true, std::memory_order_relaxed);
-    return true;
 }
 
 // Gives the gathered bytes to the line, as many as it takes. Main flow, hw_mutex held.
@@ -118,25 +89,6 @@ void flush_gathered(Uart& u) {
     size_t taken = std::min(u.line->write(u.gather, gathered), gathered);
     std::memmove(u.gather, u.gather + taken, gathered - taken);
     u.gathered.store(gathered - taken, std::memory_order_relaxed);
-}
-
-// Raises the interrupt for the byte in RBR, and for every further byte the line holds, until
-// the line holds nothing, the handler leaves a byte in RBR (the ring buffer is full) or the
-// gate closes. Returns how many bytes the handler took. The caller holds the interrupt lock
-// and hw_mutex and has set in_run.
-int deliver_run(Uart& u) {
-    int taken = 0;
-    u.refill.store(false, std::memory_order_relaxed);
-    if (!u.data_ready.load(std::memory_order_relaxed) && load_rbr(u))
-        received_activity.fetch_add(1);
-    while (load_rbr(u) && gate_open(u)) {
-        const uint64_t reads_before = u.rbr_reads;
-        raise_interrupt(u.fixed->vector_offset);
-        if (u.rbr_reads == reads_before) break;  // left in RBR: the ring buffer is full
-        ++taken;
-    }
-    if (taken > 0) received_activity.fetch_add(static_cast<uint64_t>(taken));
-    return taken;
 }
 
 // Runs `work` on the hardware with interrupts disabled and hw_mutex held, as the delivery of
@@ -242,6 +194,31 @@ void transmit(Uart& u, uint8_t value) {
         std::lock_guard<std::mutex> lock(hw_mutex);
         flush_gathered(u);
     });
+}
+
+// THR written with a run of bytes, as transmit() would take them one by one: gathered while
+// there is room, the full buffer given to the line; stops when the line takes no more.
+size_t transmit_run(Uart& u, const uint8_t* data, size_t count) {
+    size_t taken = 0;
+    while (taken < count) {
+        size_t gathered = u.gathered.load(std::memory_order_relaxed);
+        if (gathered == UART_GATHER_SIZE) {
+            std::lock_guard<std::mutex> lock(hw_mutex);
+            flush_gathered(u);
+            gathered = u.gathered.load(std::memory_order_relaxed);
+            if (gathered == UART_GATHER_SIZE) break;  // THRE stays clear
+        }
+        const size_t k = std::min(count - taken, UART_GATHER_SIZE - gathered);
+        std::memcpy(u.gather + gathered, data + taken, k);
+        u.gathered.store(gathered + k, std::memory_order_relaxed);
+        sent_activity += k;
+        taken += k;
+        if (gathered + k == UART_GATHER_SIZE) {
+            std::lock_guard<std::mutex> lock(hw_mutex);
+            flush_gathered(u);
+        }
+    }
+    return taken;
 }
 
 // Caller holds hw_mutex.
@@ -353,6 +330,20 @@ void serial_out(uint16_t port, uint8_t value) {
     }
     std::lock_guard<std::mutex> lock(hw_mutex);
     hardware_out(port, value);
+}
+
+size_t serial_out_run(uint16_t port, const uint8_t* data, size_t count) {
+    uint16_t reg = 0;
+    Uart* u = uart_for(port, &reg);
+    if (!in_run && u != nullptr && reg == UART_DATA && u->line_tried && !(u->lcr & LCR_DLAB))
+        return transmit_run(*u, data, count);
+    // Any other port, or a UART whose line is not open yet: one byte at a time.
+    for (size_t i = 0; i < count; ++i) {
+        if (u != nullptr && reg == UART_DATA && !(serial_in(port + UART_LSR) & LSR_THR_EMPTY))
+            return i;
+        serial_out(port, data[i]);
+    }
+    return count;
 }
 
 void serial_poll() {

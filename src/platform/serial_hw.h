@@ -23,6 +23,9 @@ namespace pc::hw {
 bool is_serial_port(uint16_t port);  // a UART or interrupt-controller port
 uint8_t serial_in(uint16_t port);
 void serial_out(uint16_t port, uint8_t value);
+// A run of bytes for one port (pc::outp_run): THR takes them without a lock or a status read
+// per byte. Returns how many were taken.
+size_t serial_out_run(uint16_t port, const uint8_t* data, size_t count);
 
 // The main flow's idle point: send the bytes gathered for the line, raise the interrupt again
 // for a byte left in a UART while the ring buffer was full, deliver what a line holds already

@@ -10,7 +10,15 @@
 // When the ring buffer is full the handler leaves the byte in the UART's receive register: the
 // byte stays there (and the line waits behind it) until the main flow has taken a byte, so
 // nothing received is lost and the count never claims more than is stored.
+//
+// Runs. The handler has a run form (com_receive_run) that stores a run of bytes the UART holds
+// as the handler would one at a time, under the same ring-full rule, so a burst costs no port
+// access per byte. com_get_run takes what is waiting in one step and com_put_run sends a run
+// of bytes after one look at the transmitter; both give the same bytes in the same order as
+// com_getc and com_putc would.
 #include "serial/com.h"
+
+#include <cstring>
 
 #include "platform/pc.h"
 
@@ -93,6 +101,40 @@ void com_receive_interrupt() {
     pc::outp(PIC_COMMAND, serial_port.eoi_command);
 }
 
+// The handler's run form: each byte stored as the handler stores one, until the ring buffer is
+// full; the rest stays in the UART. One acknowledgement for the run.
+size_t com_receive_run(const uint8_t* bytes, size_t count) {
+    const size_t room = static_cast<size_t>(RING_SIZE - ring_buffer.count.load());
+    const size_t taken = count < room ? count : room;
+    const size_t to_end = static_cast<size_t>(RING_SIZE - ring_buffer.head);
+    const size_t first = taken < to_end ? taken : to_end;
+    std::memcpy(ring_buffer.storage + ring_buffer.head, bytes, first);
+    std::memcpy(ring_buffer.storage, bytes + first, taken - first);
+    ring_buffer.head = static_cast<uint16_t>((ring_buffer.head + taken) % RING_SIZE);
+    ring_buffer.count.fetch_add(static_cast<uint16_t>(taken));
+    pc::outp(PIC_COMMAND, serial_port.eoi_command);
+    return taken;
+}
+
+int com_get_run(uint8_t* buffer, int maximum) {
+    const int waiting = ring_buffer.count.load();
+    const int taken = maximum < waiting ? maximum : waiting;
+    if (taken <= 0) return 0;
+    const int first = taken < RING_SIZE - ring_buffer.tail ? taken : RING_SIZE - ring_buffer.tail;
+    std::memcpy(buffer, ring_buffer.storage + ring_buffer.tail, static_cast<size_t>(first));
+    std::memcpy(buffer + first, ring_buffer.storage, static_cast<size_t>(taken - first));
+    ring_buffer.tail = static_cast<uint16_t>((ring_buffer.tail + taken) % RING_SIZE);
+    ring_buffer.count.fetch_sub(static_cast<uint16_t>(taken));
+    return taken;
+}
+
+int com_put_run(const uint8_t* bytes, int length) {
+    if (length <= 0 || tx_pacing != 0) return 0;
+    if (!(pc::inp(serial_port.line_status_port) & LSR_THR_EMPTY)) return 0;
+    return static_cast<int>(
+        pc::outp_run(serial_port.data_port, bytes, static_cast<size_t>(length)));
+}
+
 int com_getc() {
     if (ring_buffer.count.load() == 0) return -1;
     uint8_t byte = ring_buffer.storage[ring_buffer.tail];
@@ -148,6 +190,7 @@ void com_install() {
     pc::disable_interrupts();
     serial_port.saved_vector = pc::get_vector(serial_port.vector_slot);
     pc::set_vector(serial_port.vector_slot, &com_receive_interrupt);
+    pc::set_receive_run(&com_receive_interrupt, &com_receive_run);
     pc::watch_receive_buffer(&ring_buffer.count);
     serial_port.installed = 1;
     com_reset_input();

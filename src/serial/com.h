@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/pc.h"
@@ -50,3 +51,10 @@ int com_getc();
 int com_carrier();
 void com_drop_dtr();
 void com_receive_interrupt();
+// The run forms: the handler's for a run of received bytes (returns how many it stored); the
+// bytes waiting in the ring buffer, up to `maximum`, taken at once (0 when none); a run of
+// bytes sent after one look at the transmitter (returns how many went; 0 while pacing, which
+// sends byte by byte, or while the transmitter is busy).
+size_t com_receive_run(const uint8_t* bytes, size_t count);
+int com_get_run(uint8_t* buffer, int maximum);
+int com_put_run(const uint8_t* bytes, int length);

@@ -90,21 +90,16 @@ void wait_seconds(int seconds) {
     }
 }
 
+// The bytes go as one run while the transmitter takes them; the rest, or all of them while
+// pacing, one by one with com_putc and its wait.
 int com_write(const uint8_t* buffer, int length) {
-    int sent = 0;
+    int sent = length > 0 ? com_put_run(buffer, length) : 0;
     while (sent < length && com_putc(buffer[sent]) != -1) ++sent;
     return sent;
 }
 
-int com_read(uint8_t* buffer, int maximum) {
-    int taken = 0;
-    while (taken < maximum) {
-        int byte = com_getc();
-        if (byte == -1) break;
-        buffer[taken++] = static_cast<uint8_t>(byte);
-    }
-    return taken;
-}
+// What com_getc would give byte by byte until the buffer is empty, taken in one step.
+int com_read(uint8_t* buffer, int maximum) { return com_get_run(buffer, maximum); }
 
 void com_drain() {
     Deadline limit = deadline_from_now(DRAIN_LIMIT_SECONDS);

@@ -80,6 +80,8 @@ void note_checked_dir() { copy_bounded(checked_dir, transfer_dir_prefix(), sizeo
 struct ProgramLink {
     void reset_input() { com_reset_input(); }
     void putc(uint8_t byte) { com_putc(byte); }
+    void put(const uint8_t* bytes, int count) { com_write(bytes, count); }
+    int take(uint8_t* buffer, int maximum) { return com_read(buffer, maximum); }
     // A byte already waiting is taken at once, as com_getc_wait would; only an empty buffer
     // starts a timed wait (and its clock reads).
     int getc_wait(int seconds) {

@@ -33,6 +33,7 @@
 
 #include "services/format.h"
 #include "shell/messages.h"
+#include "transfer/link_runs.h"
 
 namespace xmodem {
 
@@ -142,13 +143,18 @@ void request_block(Link& link, ReceiveState& state) {
 }
 
 // Reads a block's data into `block` and its check; true when the check matches the data.
+// The bytes already waiting are taken as a run; each further byte is waited for.
 template <class Link>
 bool read_block(Link& link, uint8_t* block, int size, bool crc) {
     if (!crc) {
         uint8_t sum = 0;
-        for (int i = 0; i < size; ++i) {
-            block[i] = static_cast<uint8_t>(link.getc_wait(1));  // missing: 0xFF
-            sum = static_cast<uint8_t>(sum + block[i]);
+        for (int i = 0; i < size;) {
+            int got = take_waiting(link, block + i, size - i);
+            if (got <= 0) {
+                block[i] = static_cast<uint8_t>(link.getc_wait(1));  // missing: 0xFF
+                got = 1;
+            }
+            for (const int end = i + got; i < end; ++i) sum = static_cast<uint8_t>(sum + block[i]);
         }
         return link.getc_wait(1) == sum;  // a missing checksum always differs
     }
@@ -157,11 +163,15 @@ bool read_block(Link& link, uint8_t* block, int size, bool crc) {
     // an hour.
     uint16_t value = 0;
     int i = 0;
-    for (; i < size; ++i) {
-        const int byte = link.getc_wait(1);
-        if (byte < 0) break;
-        block[i] = static_cast<uint8_t>(byte);
-        value = crc16_update(value, block[i]);
+    while (i < size) {
+        int got = take_waiting(link, block + i, size - i);
+        if (got <= 0) {
+            const int byte = link.getc_wait(1);
+            if (byte < 0) break;
+            block[i] = static_cast<uint8_t>(byte);
+            got = 1;
+        }
+        for (const int end = i + got; i < end; ++i) value = crc16_update(value, block[i]);
     }
     const int high = i == size ? link.getc_wait(1) : -1;
     const int low = high >= 0 ? link.getc_wait(1) : -1;
@@ -352,20 +362,23 @@ bool fill_buffer(Link& link, Mode mode, SendState& state) {
     return true;
 }
 
-// Puts the front of the buffer on the line as one block of `size` bytes.
+// Puts the front of the buffer on the line as one block of `size` bytes: the start byte, the
+// number, its complement and the data as one run, then the check.
 template <class Link>
 void put_block(Link& link, const SendState& state, int size) {
     const uint8_t number = static_cast<uint8_t>(state.block_number & 0xFF);
-    link.putc(size == LONG_BLOCK_SIZE ? STX : SOH);
-    link.putc(number);
-    link.putc(static_cast<uint8_t>(255 - number));
+    uint8_t frame[3 + LONG_BLOCK_SIZE];
+    frame[0] = size == LONG_BLOCK_SIZE ? STX : SOH;
+    frame[1] = number;
+    frame[2] = static_cast<uint8_t>(255 - number);
+    std::memcpy(frame + 3, state.buffer, static_cast<size_t>(size));
     uint8_t sum = 0;
     uint16_t value = 0;
     for (int i = 0; i < size; ++i) {
-        link.putc(state.buffer[i]);
         sum = static_cast<uint8_t>(sum + state.buffer[i]);
         value = crc16_update(value, state.buffer[i]);
     }
+    put_bytes(link, frame, 3 + size);
     // Whatever came while the block went out is stale: only the answer to it counts.
     link.reset_input();
     if (state.crc) {

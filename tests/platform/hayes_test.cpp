@@ -222,4 +222,38 @@ TEST(HayesEscape, OnlyThreeEscapeCharactersInARowCount) {
     EXPECT_EQ(escape.due_at(settings), 3002 + 900);
 }
 
+// A run of data bytes leaves the detector where the same bytes one at a time leave it.
+TEST(HayesEscape, ARunCountsAsItsBytesOneByOne) {
+    struct Step {
+        int64_t at;
+        std::string bytes;
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{1000, "data"}, {2000, "+++"}},
+        {{1000, "data+"}, {2000, "++"}},
+        {{1000, "da+ta"}, {2000, "+"}, {2100, "++"}},
+        {{1000, "x"}, {2000, "+++"}, {2001, "+"}},
+        {{1000, "++++"}, {3000, "+++"}},
+        {{1000, "+x++"}, {2500, "+"}, {2600, "+"}},
+        {{1000, ""}, {2000, "+++"}},
+    };
+    Settings settings;
+    for (const auto& steps : cases) {
+        EscapeDetector run, bytes;
+        run.restart(0);
+        bytes.restart(0);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.bytes + " at " + std::to_string(step.at));
+            run.data_run(reinterpret_cast<const uint8_t*>(step.bytes.data()), step.bytes.size(),
+                         step.at, settings);
+            for (char c : step.bytes) bytes.data(static_cast<uint8_t>(c), step.at, settings);
+            EXPECT_EQ(run.due_at(settings), bytes.due_at(settings));
+        }
+        // One more plus after a second of silence tells whether the detectors' times agree.
+        run.data('+', steps.back().at + 1000, settings);
+        bytes.data('+', steps.back().at + 1000, settings);
+        EXPECT_EQ(run.due_at(settings), bytes.due_at(settings));
+    }
+}
+
 }  // namespace

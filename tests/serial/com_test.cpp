@@ -79,6 +79,54 @@ TEST_F(SerialTest, BytesBeyondAFullBufferWaitAndAreNotLost) {
     EXPECT_EQ(got, sent);
 }
 
+// Runs that wrap around the end of the ring, both where the bytes are stored and where they
+// are taken, keep arrival order and the count.
+TEST_F(SerialTest, RunsAcrossTheEndOfTheRingKeepArrivalOrder) {
+    for (const int first : {1, 1000, RING_SIZE - 1, RING_SIZE}) {
+        SCOPED_TRACE(first);
+        start();
+        apply(1);
+        std::string sent;
+        for (int i = 0; i < first + 1500; ++i) sent.push_back(static_cast<char>(i * 13 % 256));
+        headless::remote(1).send(sent.substr(0, static_cast<size_t>(first)));
+        idle();
+        uint8_t buffer[RING_SIZE];
+        ASSERT_EQ(com_get_run(buffer, first), first);
+        std::string got(reinterpret_cast<char*>(buffer), static_cast<size_t>(first));
+        headless::remote(1).send(sent.substr(static_cast<size_t>(first)));
+        idle();
+        EXPECT_EQ(ring_buffer.count.load(), 1500);
+        const int half = com_get_run(buffer, 700);
+        got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(half));
+        got += take_all();
+        EXPECT_EQ(got, sent);
+    }
+}
+
+// Counts the interrupts it is given and does what the driver's handler does.
+int interrupts_taken = 0;
+void counting_handler() {
+    ++interrupts_taken;
+    com_receive_interrupt();
+}
+
+// The run form stands for the driver's handler only: a handler put in its place gets every
+// byte as an interrupt of its own.
+TEST_F(SerialTest, AnotherHandlerInTheSlotGetsOneInterruptPerByte) {
+    apply(1);
+    pc::set_vector(serial_port.vector_slot, &counting_handler);
+    interrupts_taken = 0;
+    headless::remote(1).send("hello");
+    idle();
+    EXPECT_EQ(interrupts_taken, 5);
+    EXPECT_EQ(take_all(), "hello");
+    pc::set_vector(serial_port.vector_slot, &com_receive_interrupt);
+    headless::remote(1).send("again");
+    idle();
+    EXPECT_EQ(interrupts_taken, 5);
+    EXPECT_EQ(take_all(), "again");
+}
+
 TEST_F(SerialTest, ReceiveInterruptAcknowledgesController) {
     struct Case {
         uint8_t port;

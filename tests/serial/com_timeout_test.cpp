@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "platform/line.h"
 #include "platform/machine.h"
@@ -71,6 +72,23 @@ TEST(ComPutc, TransmitterThatNeverEmptiesTimesOutAfterAboutTwoSeconds) {
     EXPECT_LE(machine.now_ - start, 2200);
     const uint8_t text[] = "abc";
     EXPECT_EQ(com_write(text, 3), 0);
+    serial_port = SerialPortBlock{};
+}
+
+TEST(ComWrite, RunBeyondWhatAStuckTransmitterHoldsStopsAfterTheTimeOut) {
+    SteppingMachine machine;
+    serial_port = SerialPortBlock{};
+    tx_pacing = 0;
+    com_select_port(1);
+    com_set_line(0x03);
+    com_set_speed(8);
+    const std::string text(3 * pc::hw::UART_GATHER_SIZE, 'r');
+    int64_t start = machine.now_;
+    EXPECT_EQ(
+        com_write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size())),
+        static_cast<int>(pc::hw::UART_GATHER_SIZE));
+    EXPECT_GE(machine.now_ - start, 1900);
+    EXPECT_LE(machine.now_ - start, 2200);
     serial_port = SerialPortBlock{};
 }
 

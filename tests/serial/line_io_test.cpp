@@ -130,4 +130,13 @@ TEST_F(LineIo, WriteSendsInOrder) {
     EXPECT_EQ(headless::remote(1).sent_bytes(), "ATD5\r");
 }
 
+TEST_F(LineIo, WriteOfARunLongerThanTheTransmitterHoldsSendsItAllInOrder) {
+    at({12, 0, 0, 0});
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>(i * 31 % 256));
+    EXPECT_EQ(com_write(reinterpret_cast<const uint8_t*>(text.data()), 3000), 3000);
+    idle();
+    EXPECT_EQ(headless::remote(1).sent_bytes(), text);
+}
+
 }  // namespace

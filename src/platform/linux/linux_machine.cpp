@@ -93,6 +93,7 @@ public:
 
     // The line is served throughout: received bytes keep arriving into the ring buffer.
     void pause(unsigned milliseconds) override {
+        ++clock_reads_;
         begin_idle_point();
         render_if_out_of_date();
         const int64_t end = now_ms() + milliseconds;
@@ -113,9 +114,14 @@ public:
             return byte;
         }
         if (hotkey_pending_) hotkey_armed_ = true;
+        // A loop that has read no clock since its previous empty key poll waits for no time:
+        // only a key, a line byte or a signal can change what it does, and each ends the sleep.
+        const bool waits_for_no_time = clock_reads_ == clock_reads_at_empty_poll_;
+        clock_reads_at_empty_poll_ = clock_reads_;
         if (quiet()) {
             int timeout = KEY_POLL_SLEEP_MS;
-            if (key_waiting_) timeout = linux_console_ ? CONSOLE_SHIFT_POLL_MS : -1;
+            if (key_waiting_ || waits_for_no_time)
+                timeout = linux_console_ ? CONSOLE_SHIFT_POLL_MS : -1;
             rendered_sleep(timeout, true);
             attend();
         } else {
@@ -268,6 +274,7 @@ private:
     // A clock read: an idle point that sleeps briefly when nothing has happened. Keys are not
     // watched: a loop that reads only the clock leaves them waiting.
     void clock_idle_point() {
+        ++clock_reads_;
         begin_idle_point();
         if (quiet()) {
             rendered_sleep(CLOCK_READ_SLEEP_MS, false);
@@ -428,6 +435,8 @@ private:
     int64_t second_of_day_ = 0;
     bool linux_console_ = false;
     bool key_waiting_ = false;
+    uint64_t clock_reads_ = 0;  // clock reads and pauses, counted
+    uint64_t clock_reads_at_empty_poll_ = UINT64_MAX;
     bool scan_code_follows_ = false;
     bool hotkey_pending_ = false;  // Ctrl-] read
     bool hotkey_armed_ = false;    // ... and an empty poll since: the next shift read reports it

@@ -34,6 +34,23 @@ bool Connection::output_backed_up(bool paced) {
     return network_full_;
 }
 
+size_t Connection::room_before_backed_up(bool paced) const {
+    size_t queued = from_program_.size() + (paced ? 0 : to_network_.size());
+    size_t limit = paced ? PACED_OUTPUT_LIMIT : TO_NETWORK_LIMIT;
+    return queued < limit ? limit - queued : 1;
+}
+
+void Connection::from_program(const uint8_t* bytes, size_t count, bool paced) {
+    if (!paced && !telnet_ && from_program_.empty() && to_network_.empty()) {
+        ssize_t sent = send(fd_, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // A failure is found again by the next flush, which reports the far end gone.
+        size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+        to_network_.insert(to_network_.end(), bytes + done, bytes + count);
+        return;
+    }
+    from_program_.insert(from_program_.end(), bytes, bytes + count);
+}
+
 void Connection::pass_to_network(LinePacer* pacer, int64_t now) {
     size_t n = from_program_.size();
     if (pacer) n = std::min(n, pacer->allowance(now));

@@ -36,7 +36,12 @@ public:
 
     // Whether the program must wait (see VirtualModem::output_backed_up).
     bool output_backed_up(bool paced);
-    void from_program(uint8_t byte) { from_program_.push_back(byte); }
+    // How many more of the program's bytes the output takes before it backs up (at least 1
+    // when output_backed_up() has just said no).
+    size_t room_before_backed_up(bool paced) const;
+    // The program's bytes: queued, or on an unpaced plain call with nothing queued ahead of
+    // them, given to the socket at once (what it does not take is queued for it).
+    void from_program(const uint8_t* bytes, size_t count, bool paced);
     // Moves the program's bytes on towards the socket, as many as `pacer` (nullptr: no pacing)
     // lets pass and the socket's queue has room for.
     void pass_to_network(LinePacer* pacer, int64_t now);

@@ -208,6 +208,21 @@ void EscapeDetector::data(uint8_t byte, int64_t at, const Settings& settings) {
     last_data_at_ = at;
 }
 
+// Only the bytes after the run's last non-escape byte can leave a count of escape characters
+// behind; the bytes before it end with the count at 0 and the line busy at `at`.
+void EscapeDetector::data_run(const uint8_t* bytes, size_t count, int64_t at,
+                              const Settings& settings) {
+    const uint8_t escape = settings.get(S_ESCAPE);
+    size_t tail = count;
+    while (tail > 0 && bytes[tail - 1] == escape) --tail;
+    if (tail > 0) {
+        if (std::memchr(bytes, escape, tail - 1) != nullptr) last_plus_at_ = at;
+        pluses_ = 0;
+        last_data_at_ = at;
+    }
+    for (size_t i = tail; i < count; ++i) data(bytes[i], at, settings);
+}
+
 int64_t EscapeDetector::due_at(const Settings& settings) const {
     return pluses_ == 3 ? last_plus_at_ + settings.guard_ms() : INT64_MAX;
 }

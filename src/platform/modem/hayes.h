@@ -115,6 +115,8 @@ public:
     void restart(int64_t at);
     // A byte of data sent at `at`.
     void data(uint8_t byte, int64_t at, const Settings& settings);
+    // A run of data bytes all sent at `at`: the same as data() for each of them.
+    void data_run(const uint8_t* bytes, size_t count, int64_t at, const Settings& settings);
     // The time at which the escape takes effect if nothing more is sent; INT64_MAX when none.
     int64_t due_at(const Settings& settings) const;
 

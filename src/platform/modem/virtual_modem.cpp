@@ -109,12 +109,19 @@ void VirtualModem::set_speed(unsigned bits_per_second) {
 size_t VirtualModem::write(const uint8_t* data, size_t length) {
     int64_t at = now();
     size_t taken = 0;
-    for (; taken < length; ++taken) {
+    while (taken < length) {
         uint8_t byte = data[taken];
         if (state_ == ModemState::data) {
+            // A run at a time: as many bytes as the output takes before it backs up.
             if (output_backed_up()) break;  // the UART holds the rest
-            data_byte(byte, at);
-        } else if (state_ == ModemState::dialling) {
+            const size_t run =
+                std::min(length - taken, call_->line.room_before_backed_up(options_.pace));
+            data_run(data + taken, run, at);
+            taken += run;
+            continue;
+        }
+        ++taken;
+        if (state_ == ModemState::dialling) {
             // Any key abandons the dial, as on a Hayes modem.
             hang_up();
             status("NO CARRIER: " + dialled_ + ": no answer before the dial was abandoned", true);
@@ -131,11 +138,11 @@ bool VirtualModem::output_backed_up() {
     return call_ && call_->line.output_backed_up(options_.pace);
 }
 
-void VirtualModem::data_byte(uint8_t byte, int64_t at) {
-    call_->escape.data(byte, at, settings_);
+void VirtualModem::data_run(const uint8_t* bytes, size_t count, int64_t at) {
+    call_->escape.data_run(bytes, count, at, settings_);
     if (options_.pace && call_->line.queued_from_program() == 0)
         to_network_pacer_.waiting_since(at);
-    call_->line.from_program(byte);
+    call_->line.from_program(bytes, count, options_.pace);
 }
 
 // Moves the program's bytes on towards the far end and sends what the socket takes.

@@ -148,7 +148,7 @@ private:
     void stop_listening();
     void accept_incoming();
     void ring_step(int64_t t);
-    void data_byte(uint8_t byte, int64_t at);
+    void data_run(const uint8_t* bytes, size_t count, int64_t at);
     void pass_and_flush(int64_t t);
     void result(hayes::Result code);
     void emit(const std::string& text);
