@@ -6,7 +6,7 @@ The text is numbered lines. Each side's time runs from the peer's start to the m
 line is on the screen; the screen then must show the text's last lines in order (the line, the
 ring buffer and the screen lost nothing on the way). Both run in 80x25 tmux panes.
 
-    VIRURI_BIN=build/viruri bench/terminal.py [MiB, default 4]
+    VTEST_BIN=build/viruri bench/terminal.py [MiB, default 4]
 """
 
 import os
@@ -18,7 +18,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
+os.environ.setdefault("VTEST_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
 from harness import Program, free_port, settings_record  # noqa: E402
 

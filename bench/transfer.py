@@ -7,7 +7,7 @@ sender to our receiver, and sx to rx as the reference; then with 1024-byte block
 is reported as its time, its throughput as a ratio to its reference (1.0 = as fast; the goal is
 at least 1.0, below 0.5 is a defect), and the CPU seconds of each side.
 
-    VIRURI_BIN=build/viruri bench/transfer.py [sizes in MiB, default 1 16]
+    VTEST_BIN=build/viruri bench/transfer.py [sizes in MiB, default 1 16]
 """
 
 import os
@@ -20,7 +20,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
+os.environ.setdefault("VTEST_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
 from harness import Program, free_port, settings_record  # noqa: E402
 from harness import wait_for_port as wait_listening  # noqa: E402

@@ -447,7 +447,9 @@ void restore_at_exit() {
 
 Machine& start_machine(int argc, char** argv) {
     if (the_machine != nullptr) return *the_machine;
-    if (take_arguments(argc, argv, stdout) == Arguments::answered) std::exit(0);
+    const Arguments arguments = take_arguments(argc, argv, stdout, stderr);
+    if (arguments == Arguments::answered) std::exit(0);
+    if (arguments == Arguments::refused) std::exit(2);
     std::setlocale(LC_ALL, "");
     char reason[160];
     if (!Terminal::usable(STDIN_FILENO, STDOUT_FILENO, reason, sizeof reason)) {
