@@ -3,6 +3,7 @@
 // of block size, and the setting itself.
 #include <cstdlib>
 
+#include "platform/line_status.h"
 #include "transfer_fixture.h"
 
 namespace transfer_test {
@@ -147,12 +148,22 @@ protected:
     }
 };
 
+// The far end's problem told where the line's state is shown, the protocol unchanged.
+std::string line_problem() {
+    char problem[200];
+    return pc::line_status::last_problem(problem, sizeof problem) ? problem : "";
+}
+const char CRC_HINT[] = "COM1: the far end speaks XMODEM-CRC/1K: set VIRURI_XMODEM=crc";
+
 TEST_F(ChecksumReceive, LongBlockIsNoise) {
+    pc::line_status::reset();
     sender.replies = {crc_block(1, std::string(1024, 'L'), true), block(1, "short"), eot()};
     receive("LONG");
     EXPECT_EQ(read_file("LONG.vrd"), block(1, "short").substr(3, 128));
     EXPECT_TRUE(noticed("Receive Complete.  1 Blocks Received.")) << all_notices();
     EXPECT_EQ(sent().front(), static_cast<char>(NAK));
+    EXPECT_EQ(line_problem(), CRC_HINT);
+    pc::line_status::reset();
 }
 
 class CrcSend : public TransferFixture {
@@ -188,6 +199,7 @@ struct SendFormCase {
 class CrcSendForms : public CrcSend, public ::testing::WithParamInterface<SendFormCase> {};
 
 TEST_P(CrcSendForms, BlocksInTheFormAskedFor) {
+    pc::line_status::reset();
     const std::string data = pattern(GetParam().size, 8);
     write_file("DATA.vrd", data);
     send("DATA", GetParam().mode, GetParam().request);
@@ -211,6 +223,7 @@ TEST_P(CrcSendForms, BlocksInTheFormAskedFor) {
     EXPECT_TRUE(noticed(std::to_string(GetParam().blocks.size()) + " Blocks Sent") ||
                 GetParam().blocks.empty())
         << all_notices();
+    EXPECT_EQ(line_problem(), "") << "a mode that speaks the far end's variant needs no hint";
 }
 
 const std::vector<size_t> S1{128}, S2{128, 128}, S7(7, 128), L1{1024}, L3{1024, 1024, 1024};
@@ -237,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(CrcSend, ChecksumModeStillTreatsCAsAFailedWait) {
+    pc::line_status::reset();
     write_file("OLD.vrd", "data");
     xmodem_mode = Mode::checksum;
     receiver.attach(remote());
@@ -247,6 +261,8 @@ TEST_F(CrcSend, ChecksumModeStillTreatsCAsAFailedWait) {
     EXPECT_EQ(sizes(), S1);
     EXPECT_EQ(receiver.units[0].bytes, block(1, "data", 0));
     EXPECT_TRUE(noticed("Send Complete. ")) << all_notices();
+    EXPECT_EQ(line_problem(), CRC_HINT);
+    pc::line_status::reset();
 }
 
 // A 'C' in answer to the first block means its first 'C' came damaged (as a NAK): the block
