@@ -46,6 +46,7 @@ TEST_P(Title, OpeningShownAndClosingBytes) {
     title.choose(c.type, c.tsl, c.fsl, c.dsl, c.enabled);
     EXPECT_EQ(title.available(), c.shown[0] != '\0');
     EXPECT_STREQ(title.opening(), c.opening);
+    EXPECT_STREQ(title.show(""), "") << "nothing to tell yet: the terminal's own title stays";
     EXPECT_STREQ(title.show("VIRURI COM1: x"), c.shown);
     EXPECT_STREQ(title.show("VIRURI COM1: x"), "") << "the same title again: no bytes";
     EXPECT_STREQ(title.again(), c.shown);

@@ -51,7 +51,7 @@ const char* TerminalTitle::closing() const {
 }
 
 const char* TerminalTitle::show(const char* text) {
-    if (!available_) return "";
+    if (!available_ || text == nullptr || text[0] == '\0') return "";  // nothing to tell yet
     char title[TITLE_LIMIT + 1];
     size_t length = 0;
     for (; text != nullptr && text[length] != '\0' && length < TITLE_LIMIT; ++length) {

@@ -31,8 +31,8 @@ public:
     // The bytes that give the terminal its own title back.
     const char* closing() const;
     // The bytes that show `text` as the title: control characters and non-ASCII bytes as "?",
-    // cut to TITLE_LIMIT; empty when the title cannot be set or already shows this text
-    // (then nothing need be written).
+    // cut to TITLE_LIMIT; empty when the title cannot be set, `text` is empty (the terminal's
+    // own title stays until there is something to tell) or the title already shows it.
     const char* show(const char* text);
     // The bytes that show the last title again (after a program had the terminal).
     const char* again();
