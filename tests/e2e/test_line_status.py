@@ -18,6 +18,7 @@ Every wait is bounded."""
 import fcntl
 import os
 import pty
+import re
 import select
 import socket
 import struct
@@ -258,6 +259,63 @@ class CrcHint(unittest.TestCase):
         program = self.dial_peer("hint-sx", "%s -k -b data.bin" % base.SX)
         program.start_transfer("receive", "IN.BIN")
         self.wait_for_hint(program)
+
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def documented_rows():
+    """The status row examples of the README (its "Line status row" section) and of the
+    manual page (its .nf blocks): (where, row)."""
+    rows = []
+    with open(os.path.join(SOURCE, "README.md")) as f:
+        section = f.read().split("## Line status row", 1)[1].split("\n## ", 1)[0]
+    rows += [("README.md", line[4:]) for line in section.split("\n")
+             if line.startswith("    COM1 ")]
+    with open(os.path.join(SOURCE, "doc", "viruri.1")) as f:
+        rows += [("doc/viruri.1", line[2:]) for line in f.read().split("\n")
+                 if line.startswith("  COM1 ")]
+    return rows
+
+
+class StatusRowExamples(unittest.TestCase):
+    """Each documented row is what the program draws, with the test's own address in place
+    of the documented one."""
+
+    def test_every_documented_row_is_the_programs_own(self):
+        examples = documented_rows()
+        self.assertEqual({where for where, _ in examples}, {"README.md", "doc/viruri.1"})
+        for where, documented in examples:
+            with self.subTest(where=where, row=documented):
+                self.assertEqual(self.drawn(documented), documented)
+
+    def drawn(self, documented):
+        """Brings the program to the documented result; the row it draws, with the
+        documented address put back in place of the test's."""
+        match = re.search(r"127\.0\.0\.1:\d+", documented)
+        self.assertIsNotNone(match, documented)
+        address = "127.0.0.1:%d" % free_port()
+        t = Tmux("examples", height=26)
+        self.addCleanup(t.kill)
+        env = base_env()
+        env["VIRURI_DRIVE_A"] = t.path("a", "")
+        if "listening on" in documented:
+            env["VIRURI_LISTEN"] = address
+            choice, result = "2", "listening on " + address
+        elif "Connection refused" in documented:
+            with open(t.path("a", "vrdset.dat"), "wb") as f:
+                f.write(settings_record(phone_number=address))
+            choice, result = "1", "NO CARRIER: %s: Connection refused" % address
+        else:
+            self.fail("no way known to bring about " + documented)
+        t.run([viruri_bin()], env=env, cwd=t.tmp)
+        t.wait_for("Press <Enter>", TIMEOUT)
+        t.send_keys("Enter")
+        t.wait_for("MAIN MENU", TIMEOUT)
+        t.type(choice)
+        t.send_keys("Enter")
+        row = t.wait_for(lambda rows: result in rows[25], TIMEOUT, result)[25]
+        return row.replace(address, match.group(0))
 
 
 class ResizedWhileAReasonIsShown(unittest.TestCase):
