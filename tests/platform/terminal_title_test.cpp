@@ -19,6 +19,8 @@ struct TitleCase {
     const char* shown;  // the bytes for "VIRURI COM1: x"
     const char* closing;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.what; }
 
 // clang-format off
 const TitleCase TITLE_CASES[] = {

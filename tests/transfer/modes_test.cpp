@@ -1,6 +1,7 @@
 // The CRC modes of VIRURI_XMODEM against scripted peers on the headless machine: the receiver
 // that asks with 'C' and falls back to NAK, CRC-16 blocks of both sizes, the 1k sender's choice
 // of block size, and the setting itself.
+#include <cctype>
 #include <cstdlib>
 
 #include "platform/line_status.h"
@@ -85,6 +86,8 @@ struct BadCrcCase {
     std::string bad;
     const char* notice;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const BadCrcCase& c, std::ostream* os) { *os << c.what; }
 class CrcReceiveBad : public CrcReceive, public ::testing::WithParamInterface<BadCrcCase> {};
 
 std::string damaged(std::string b, size_t at) {
@@ -196,6 +199,8 @@ struct SendFormCase {
     size_t size;
     std::vector<size_t> blocks;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const SendFormCase& c, std::ostream* os) { *os << c.what; }
 class CrcSendForms : public CrcSend, public ::testing::WithParamInterface<SendFormCase> {};
 
 TEST_P(CrcSendForms, BlocksInTheFormAskedFor) {
@@ -305,6 +310,10 @@ struct SettingCase {
     bool accepted;
     Mode mode;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const SettingCase& c, std::ostream* os) {
+    *os << (c.value != nullptr ? c.value : "unset");
+}
 class XmodemSetting : public ::testing::TestWithParam<SettingCase> {};
 
 TEST_P(XmodemSetting, ReadsTheThreeModes) {
@@ -337,7 +346,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, XmodemSetting,
                                            SettingCase{"1K", true, Mode::one_k},
                                            SettingCase{"crc16", false, Mode::checksum},
                                            SettingCase{"crc ", false, Mode::checksum},
-                                           SettingCase{"1", false, Mode::checksum}));
+                                           SettingCase{"1", false, Mode::checksum}),
+                         [](const auto& param_info) {
+                             const char* value = param_info.param.value;
+                             if (value == nullptr) return std::string("unset");
+                             if (value[0] == '\0') return std::string("empty");
+                             std::string name = value;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace transfer_test
