@@ -110,7 +110,7 @@ constexpr Setting SETTINGS[] = {
     {"VIRURI_PHONEBOOK", "a readable phonebook file", 0, check_phonebook},
     {"VIRURI_PACE", "1: data at the line's speed; 0 (the default): as fast as TCP", 0, check_pace},
     {"VIRURI_XMODEM", "checksum (the default), crc or 1k", 0, check_xmodem},
-    {"VIRURI_TITLE", "0: leave the terminal's title alone; 1 (the default): the line status", 0,
+    {"VIRURI_TITLE", "1 (the default): the line status in the title too; 0: title left alone", 0,
      check_title},
 };
 
