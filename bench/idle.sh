@@ -7,7 +7,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-bin=${VIRURI_BIN:-$here/../build/viruri}
+bin=${VTEST_BIN:-$here/../build/viruri}
 idle=${IDLE_SECONDS:-10}
 rows=${IDLE_ROWS:-25}
 socket=viruri-bench-idle-$$

@@ -4,7 +4,7 @@ process sitting on its socket, socat EXEC with nofork) sends nothing, against th
 at its main menu. CPU time, wake-ups (voluntary and involuntary context switches of every
 thread) and VmRSS over IDLE_SECONDS (10).
 
-    VIRURI_BIN=build/viruri bench/idle_call.py
+    VTEST_BIN=build/viruri bench/idle_call.py
 """
 
 import os
@@ -14,7 +14,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
+os.environ.setdefault("VTEST_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
 from harness import Program, free_port, settings_record  # noqa: E402
 from harness import wait_for_port as wait_listening  # noqa: E402

@@ -14,7 +14,7 @@ lrzsz's rx waits about a second before it acknowledges EOT, whatever the line; t
 measured on its own (rx driven directly over unpaced loopback) and a second figure for
 "ours -> rx" leaves it out.
 
-    VIRURI_BIN=build/viruri bench/paced.py [size in KiB, default 32]
+    VTEST_BIN=build/viruri bench/paced.py [size in KiB, default 32]
 """
 
 import os
@@ -28,7 +28,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
+os.environ.setdefault("VTEST_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
 from harness import Program, free_port, settings_record  # noqa: E402
 from transfer import CALL_MENU_LAST, dial, open_screen, wait_listening  # noqa: E402

@@ -3,7 +3,7 @@
 on a pseudo-terminal of 80x25 (median and worst); beside it picocom's start on a quiet pty
 until it says it is ready.
 
-    VIRURI_BIN=build/viruri bench/startup.py [runs, default 20]
+    VTEST_BIN=build/viruri bench/startup.py [runs, default 20]
 """
 
 import fcntl
@@ -20,7 +20,7 @@ import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BIN = os.environ.get("VIRURI_BIN") or os.path.join(HERE, "..", "build", "viruri")
+BIN = os.environ.get("VTEST_BIN") or os.path.join(HERE, "..", "build", "viruri")
 
 
 def time_until(argv, marker, env, cwd):

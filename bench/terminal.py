@@ -13,7 +13,7 @@ line is on the screen; the screen then must show the text's last lines in order 
 ring buffer and the screen lost nothing on the way). Three rounds (ours, then picocom, in each);
 the ratio is picocom's time over ours from the same round, beside each side's CPU per byte.
 
-    VIRURI_BIN=build/viruri bench/terminal.py [MiB, default 4] [rounds, default 3]
+    VTEST_BIN=build/viruri bench/terminal.py [MiB, default 4] [rounds, default 3]
 """
 
 import os
@@ -27,7 +27,7 @@ import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
+os.environ.setdefault("VTEST_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
 from harness import Program, free_port, settings_record  # noqa: E402
 from transfer import cpu_of, pid_of  # noqa: E402

@@ -18,7 +18,7 @@ beside the C end's. A transfer's time runs from the receiver's first request to 
 tool's exit, or, for our receiver facing our sender, the completion notice once the whole file
 is on disk (the notice is looked for only then, so the screen polling costs the cores little).
 
-    VIRURI_BIN=build/viruri bench/transfer.py [--rounds N] [sizes in MiB, default 16]
+    VTEST_BIN=build/viruri bench/transfer.py [--rounds N] [sizes in MiB, default 16]
 """
 
 import os
@@ -32,7 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-os.environ.setdefault("VIRURI_BIN", os.path.join(HERE, "..", "build", "viruri"))
+os.environ.setdefault("VTEST_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
 from harness import Program, free_port, settings_record  # noqa: E402
 from harness import wait_for_port as wait_listening  # noqa: E402

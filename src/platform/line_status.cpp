@@ -112,6 +112,25 @@ void format_row(char* out, size_t size) {
     std::snprintf(out, size, "COM%d%s%s", shown_port, gap, p.result);
 }
 
+void format_title(char* out, size_t size) {
+    if (size == 0) return;
+    std::lock_guard<std::mutex> lock(status_mutex);
+    out[0] = '\0';
+    if (shown_port == 0) return;
+    const PortStatus& p = port_of(shown_port);
+    if (!p.opened) return;
+    std::snprintf(out, size, "VIRURI COM%d: %s", shown_port, p.result[0] ? p.result : p.behind);
+}
+
+void post_note(const char* text) {
+    int port = 0;
+    {
+        std::lock_guard<std::mutex> lock(status_mutex);
+        port = shown_port;
+    }
+    post_result(port != 0 ? port : 1, text, true);
+}
+
 bool last_problem(char* out, size_t size) {
     if (size == 0) return false;
     std::lock_guard<std::mutex> lock(status_mutex);

@@ -33,6 +33,12 @@ uint64_t generation();
 // line's state told more briefly when the result would not fit, the result cut last. Empty
 // when no line has been opened.
 void format_row(char* out, size_t size);
+// The terminal title for the port posted to last: "VIRURI COM1: <result>", or what stands
+// behind the port while it has no result yet. Empty when no line has been opened.
+void format_title(char* out, size_t size);
+// A note about the line from the program itself (what the far end seems to speak), posted
+// as a result and a problem of the port posted to last (COM1 before any).
+void post_note(const char* text);
 // The run's last problem as "COM1: <result>"; false (and out empty) when there was none.
 bool last_problem(char* out, size_t size);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dos_files.h"
+#include "platform/line_status.h"
 #include "platform/machine.h"
 #include "platform/serial_hw.h"
 #include "platform/video.h"
@@ -233,6 +234,8 @@ uint32_t bios_tick_peek() {
 }
 TimeOfDay dos_get_time() { return machine().time_of_day(); }
 void timed_pause(unsigned milliseconds) { machine().pause(milliseconds); }
+
+void line_note(const char* text) { line_status::post_note(text); }
 
 // ---- Environment and programs ------------------------------------------------------------------
 

@@ -178,6 +178,12 @@ struct RecoveryUnwind {
     int value = -1;
 };
 
+// ---- The line's front panel ------------------------------------------------------------------
+// A note of the program's about the line (what the far end seems to speak), shown where the
+// machine shows the line's state and results (its status row, the terminal's title) and told
+// at the end as the run's last line problem. Nothing else changes.
+void line_note(const char* text);
+
 // ---- Environment and programs ----------------------------------------------------------------
 const char* env_get(const char* name);  // nullptr when unset
 // "NAME=value" sets, "NAME=" removes. The entry is referenced, not copied: keep it alive.

@@ -115,6 +115,7 @@ private:
     void went_away(int error) {
         gone_ = true;
         if (port_ == 0) return;
+        line_status::post_carrier(port_, false);
         std::string text = "device " + path_ + " gone";
         if (error != 0) text += std::string(": ") + std::strerror(error);
         line_status::post_result(port_, text.c_str(), true);

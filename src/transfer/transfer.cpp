@@ -27,6 +27,9 @@ namespace {
 constexpr int PLAIN_NAME_LIMIT = 8;  // characters of a name without a dot
 constexpr int ACCESS_READ_WRITE = 2;
 constexpr const char* DEFAULT_EXTENSION = ".vrd";
+// Told on the line's status while the default mode meets a far end that speaks only the CRC
+// variants (it asks with 'C', or sends 1024-byte blocks).
+constexpr const char* CRC_HINT = "the far end speaks XMODEM-CRC/1K: set VIRURI_XMODEM=crc";
 
 // The directory that transfer_name was last checked in: a name that passed its check in one
 // directory has not been checked in another one typed after it.
@@ -107,6 +110,14 @@ struct ProgramLink {
         return uwrite(transfer_file, buffer, count);
     }
     int read(uint8_t* buffer, unsigned count) { return uread(transfer_file, buffer, count); }
+    // The far end asks for, or sends, what only the CRC modes speak: the line's status says
+    // which setting would talk to it, once a transfer.
+    void far_end_speaks_crc() {
+        if (crc_noted_) return;
+        crc_noted_ = true;
+        pc::line_note(CRC_HINT);
+    }
+    bool crc_noted_ = false;
 };
 
 }  // namespace

@@ -259,6 +259,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
             }
             start = link.getc_wait(state.asking ? CRC_REQUEST_WAIT : START_WAIT);
             if (start < 0 || start == SOH || start == EOT || (state.crc && start == STX)) break;
+            if (start == STX) link.far_end_speaks_crc();  // a 1024-byte block we do not take
             noise = true;
         }
 
@@ -331,6 +332,7 @@ SendEnd wait_for_request(Link& link, Mode mode, SendState& state) {
             state.crc = true;
             return SendEnd::complete;
         }
+        if (request == WANT_CRC) link.far_end_speaks_crc();  // a request we do not answer
         if (++state.tries > START_WAITS) {
             link.show_message(MSG_NOT_RESPONDING, SHOW_NOTICE_WAIT);
             return SendEnd::not_responding;

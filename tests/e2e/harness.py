@@ -34,8 +34,8 @@ DEFAULT_TIMEOUT = 10
 
 
 def viruri_bin():
-    """The program under test: VIRURI_BIN (ctest sets it), else build/viruri."""
-    return os.environ.get("VIRURI_BIN") or os.path.normpath(
+    """The program under test: VTEST_BIN (ctest sets it), else build/viruri."""
+    return os.environ.get("VTEST_BIN") or os.path.normpath(
         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "viruri"))
 
 

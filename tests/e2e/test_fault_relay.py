@@ -14,7 +14,7 @@ complete with a wrong file.
 A file of almost 16 MiB goes each way on a clean line as well, and must arrive whole.
 
 All runs go at once, each with its own tmux server, relay and ports; a table of them goes to
-standard error. VIRURI_FAULT_SEEDS="3 7" runs only those seeds; VIRURI_KEEP_FAULT_RUNS=1 keeps
+standard error. VTEST_FAULT_SEEDS="3 7" runs only those seeds; VTEST_KEEP_FAULT_RUNS=1 keeps
 every run's directory (files, last screen, fault log, both streams), as is always done for a
 wrong completion. The relay itself is tested first, against sockets of the test."""
 
@@ -47,7 +47,7 @@ CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 CONNECT_SECONDS = 40
 # XMODEM's own limits end a dead exchange within about two minutes of its last progress.
 RUN_SECONDS = 200
-SEEDS = [int(s) for s in os.environ.get("VIRURI_FAULT_SEEDS", "").split()] or range(1, 11)
+SEEDS = [int(s) for s in os.environ.get("VTEST_FAULT_SEEDS", "").split()] or range(1, 11)
 MODES = ("checksum", "crc")
 # The large file on a clean line: 16 MiB less a part of a block, so that the last is padded.
 LARGE_SIZE = (16 << 20) - 51
@@ -552,7 +552,7 @@ class Run:
                 blocks = "Receive Complete.  %d Blocks Received." % (len(received) // BLOCK)
                 if not self.message.startswith(blocks):
                     self.verdict, self.detail = DEFECT, "count shown: %r" % self.message
-        if self.verdict not in (None, EXACT) or os.environ.get("VIRURI_KEEP_FAULT_RUNS"):
+        if self.verdict not in (None, EXACT) or os.environ.get("VTEST_KEEP_FAULT_RUNS"):
             self.keep(relay, program, received)
 
     def keep(self, relay, program, received):

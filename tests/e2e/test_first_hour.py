@@ -122,6 +122,55 @@ class HelpAndVersion(unittest.TestCase):
         self.assertRegex(self.answered("--version"), r"^viruri \d+\.\d+\n$")
 
 
+class Refusals(unittest.TestCase):
+    """Input that the program does not take is refused before the terminal is touched: an
+    argument (status 2, the usage; a device gets the setting that takes it), a VIRURI_ name
+    it does not read (status 1, the nearest name it does)."""
+
+    def setUp(self):
+        self.pty = Pty()
+        self.addCleanup(self.pty.close)
+
+    def refused(self, status, args=(), env=None):
+        modes = self.pty.modes()
+        got, out, err, wall, _ = run_program(args=args, env=env, stdin=self.pty.slave,
+                                             stdout=self.pty.slave)
+        self.assertEqual(got, status, err)
+        self.assertTrue(err.startswith("viruri: "), err)
+        self.assertLess(wall, START_SECONDS)
+        self.assertEqual(self.pty.modes(), modes, "the terminal's modes are untouched")
+        return err
+
+    def test_arguments_are_refused_with_the_usage(self):
+        cases = [
+            (["--bogus"], "viruri: --bogus: not an argument this program takes\n"),
+            (["/dev/ttyUSB0"], "use VIRURI_COM1=/dev/ttyUSB0 viruri\n"),
+            (["/dev/null"], "use VIRURI_COM1=/dev/null viruri\n"),
+            (["a\x1b[2Jb"], "viruri: a?[2Jb: not an argument"),
+        ]
+        for args, reason in cases:
+            with self.subTest(args=args):
+                err = self.refused(2, args=args)
+                first, usage = err.split("\n", 1)
+                self.assertIn(reason, err)
+                self.assertIn("Usage: viruri [--help | --version]", usage)
+                self.assertNotIn("\x1b", err)
+
+    def test_an_unknown_setting_name_is_refused_with_the_nearest_known_one(self):
+        cases = [
+            ("VIRURI_XMODM", "VIRURI_XMODEM"),
+            ("VIRURI_COM3", "VIRURI_COM1"),
+            ("VIRURI_DRIVEB", "VIRURI_DRIVE_B"),
+            ("VIRURI_LISTNE", "VIRURI_LISTEN"),
+            ("VIRURI_TITEL", "VIRURI_TITLE"),
+        ]
+        for name, nearest in cases:
+            with self.subTest(name=name):
+                err = self.refused(1, env={name: "crc"})
+                self.assertEqual(err, "viruri: %s: not a setting this program knows; did you mean "
+                                      "%s?\n" % (name, nearest))
+
+
 class BadSettings(unittest.TestCase):
     """Each setting the program cannot use: one line naming it, its value and why; status 1,
     the terminal's modes untouched."""

@@ -1,14 +1,18 @@
 """The README's "A first call in five minutes", to the letter: the same keys in the same order,
-in two tmux panes, ending with the received file checked. Only the directories and the
-listening port are this test's own (tests run in parallel), and every wait is bounded.
-Should the README's steps change, this test changes with them."""
+in two tmux panes of 80x25 and again of 80x26 (with the line status row), ending with the
+received file checked and both modems hung up (the answering one no longer answers). The
+calling side first types the name into "Disk for file:" by mistake and recovers as the
+README says. Only the directories and the listening port are this test's own (tests run in
+parallel), and every wait is bounded. Should the README's steps change, this test changes
+with them."""
 
 import os
 import random
 import shutil
+import socket
 import unittest
 
-from harness import Tmux, base_env, free_port, viruri_bin
+from harness import Tmux, base_env, free_port, viruri_bin, wait_until
 
 TITLE = "Release 2.1"
 MAIN_MENU = "MAIN MENU"
@@ -21,8 +25,8 @@ TIMEOUT = 10
 
 
 class Side:
-    def __init__(self, test, name):
-        self.t = Tmux(name)
+    def __init__(self, test, name, height):
+        self.t = Tmux(name, height=height)
         test.addCleanup(self.t.kill)
         self.drive_a = self.t.path(name, "")
 
@@ -42,10 +46,30 @@ class Side:
         self.t.send_keys(key)
 
 
+def refused(address):
+    host, port = address.split(":")
+    with socket.socket() as s:
+        return s.connect_ex((host, int(port))) != 0
+
+
 class ReadmeWalkthrough(unittest.TestCase):
-    def test_the_first_call_as_the_readme_tells_it(self):
-        dial = Side(self, "dial")
-        answer = Side(self, "answer")
+    def test_the_first_call_as_the_readme_tells_it_in_80x25(self):
+        self.walk(25)
+
+    def test_the_first_call_as_the_readme_tells_it_in_80x26(self):
+        self.walk(26)
+
+    def carrier_shown(self, side, height, on):
+        """With 26 rows, waits until the status row shows CD on or off (in full, "CD on", or
+        briefly, "CD+", when a long result leaves no room)."""
+        if height > 25:
+            texts = ("CD on", " CD+ ") if on else ("CD off", " CD- ")
+            side.t.wait_for(lambda rows: any(t in rows[25] for t in texts), TIMEOUT,
+                            "row 26 shows %s" % (texts,))
+
+    def walk(self, height):
+        dial = Side(self, "dial", height)
+        answer = Side(self, "answer", height)
         address = "127.0.0.1:%d" % free_port()  # the README's 127.0.0.1:2323
 
         # 1. The calling side sets the number to call.
@@ -73,6 +97,7 @@ class ReadmeWalkthrough(unittest.TestCase):
         dial.press("Enter")
         for side in (dial, answer):
             side.wait(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+            self.carrier_shown(side, height, True)
 
         # 3. The terminal on both sides, text both ways, Ctrl-X back.
         for side in (dial, answer):
@@ -94,16 +119,32 @@ class ReadmeWalkthrough(unittest.TestCase):
         else:
             with open(notes, "wb") as f:
                 f.write(bytes(random.Random(1).randrange(256) for _ in range(5000)))
+        # The name typed into "Disk for file:" by mistake, and the way out of it.
         dial.type("2")
         dial.press("Enter")
-        dial.wait("Disk for file:")
+        rows = dial.wait("Disk for file:")
+        self.assertIn("Disk for file: A:", rows[13])
+        dial.type("notes.txt")
+        dial.press("Enter")
+        dial.type("notes.txt")
+        dial.press("F1")
+        dial.wait("File not found.")
+        dial.press("F2")
+        dial.wait(CALL_MENU_LAST)
+        dial.type("2")
+        dial.press("Enter")
+        rows = dial.wait("Disk for file:")
+        self.assertIn("Disk for file: notes.txt", rows[13], "the mistake stays for the run")
+        dial.press("F10")
+        dial.type("A:")
         dial.press("Enter")
         dial.type("notes.txt")
         dial.press("F1")
         dial.wait("Sending...")
         answer.type("3")
         answer.press("Enter")
-        answer.wait("Disk for file:")
+        rows = answer.wait("Disk for file:")
+        self.assertIn("Disk for file: A:", rows[13])
         answer.press("Enter")
         answer.type("copy.txt")
         answer.press("F1")
@@ -118,16 +159,18 @@ class ReadmeWalkthrough(unittest.TestCase):
         with open(os.path.join(answer.drive_a, "copy.txt"), "rb") as f:
             self.assertEqual(f.read(), sent + b"\0" * (-len(sent) % 128))
 
-        # 5. Back to the main menu, hang up on the calling side, leave on both.
+        # 5. Back to the main menu and hang up, on both sides; leave on both.
         for side in (dial, answer):
             side.type("0")
             side.press("Enter")
             side.wait(MAIN_MENU)
-        dial.type("3")
-        dial.press("Enter")
-        dial.wait("Hanging up....")
-        dial.t.wait_for(lambda rows: not any("Hanging up" in r for r in rows) and
-                        any(MAIN_MENU in r for r in rows), timeout=20)
+            side.type("3")
+            side.press("Enter")
+        for side in (dial, answer):
+            side.t.wait_for(lambda rows: not any("Hanging up" in r for r in rows) and
+                            any(MAIN_MENU in r for r in rows), timeout=20)
+            self.carrier_shown(side, height, False)
+        wait_until(lambda: refused(address), TIMEOUT, "the answering modem no longer answers")
         for side in (dial, answer):
             side.type("0")
             side.press("Enter")

@@ -335,6 +335,61 @@ TEST_F(Modem, ResultsArePostedWithTheirReasons) {
     pc::line_status::reset();
 }
 
+// Carrier on the status row follows the call as it comes and goes, whether or not the program
+// looks at the modem status register: each kind of end puts CD off at once.
+TEST_F(Modem, CarrierIsPostedAsTheCallComesAndGoes) {
+    pc::line_status::reset();
+    pc::ModemOptions o = options();
+    o.status_port = 1;
+    VirtualModem modem(o);
+    modem.set_speed(1200);
+    modem.set_dtr(true);
+    std::string out;
+    auto serve_until = [&](const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (;;) {
+            modem.service();
+            uint8_t buffer[256];
+            for (size_t n; (n = modem.read(buffer, sizeof buffer)) > 0;)
+                out.append(reinterpret_cast<char*>(buffer), n);
+            if (done() || std::chrono::steady_clock::now() >= end) return done();
+            pollfd fds[8];
+            poll(fds, static_cast<nfds_t>(modem.poll_fds(fds, 8)), 10);
+        }
+    };
+    auto cd_shown = [] {
+        char row[128];
+        pc::line_status::format_row(row, sizeof row);
+        return std::string(row).find("CD on") != std::string::npos;
+    };
+    enum class End { dtr_dropped, far_end_closed, ath };
+    for (End end : {End::dtr_dropped, End::far_end_closed, End::ath}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        const std::string dial = "ATDT" + far_.address() + "\r";
+        modem.write(reinterpret_cast<const uint8_t*>(dial.data()), dial.size());
+        Fd peer = far_.accept_within(3000);
+        ASSERT_TRUE(serve_until([&] { return out.find("CONNECT") != std::string::npos; }));
+        EXPECT_TRUE(cd_shown());
+        out.clear();
+        if (end == End::dtr_dropped) {
+            modem.set_dtr(false);
+            modem.set_dtr(true);
+        } else if (end == End::far_end_closed) {
+            peer = Fd{};
+            EXPECT_TRUE(serve_until([&] { return out.find("NO CARRIER") != std::string::npos; }));
+        } else {
+            clock_ += 1000;
+            modem.write(reinterpret_cast<const uint8_t*>("+++"), 3);
+            clock_ += 1000;
+            EXPECT_TRUE(serve_until([&] { return out.find("OK") != std::string::npos; }));
+            modem.write(reinterpret_cast<const uint8_t*>("ATH\r"), 4);
+        }
+        EXPECT_FALSE(cd_shown());
+        out.clear();
+    }
+    pc::line_status::reset();
+}
+
 TEST_F(Modem, AnyByteAbandonsADial) {
     // A listener that never accepts still completes the handshake, so dial a black hole
     // instead: an address in TEST-NET that does not answer.

@@ -46,6 +46,7 @@ public:
     void clear_line(int) {}
     void notice(const char*) {}
     void notice_wait(const char*) {}
+    void far_end_speaks_crc() {}
     void show_message(int number, int kind);
     int write(const uint8_t* buffer, unsigned count) {
         file.append(reinterpret_cast<const char*>(buffer), count);

@@ -167,6 +167,8 @@ struct ModeCase {
     const char* what;
     Modes modes;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.what; }
 class FaultRelayModes : public ::testing::TestWithParam<ModeCase> {};
 
 // Both sides in a CRC mode, or one of them falling back to the other's checksum: no wrong

@@ -1,8 +1,10 @@
 // The CRC modes of VIRURI_XMODEM against scripted peers on the headless machine: the receiver
 // that asks with 'C' and falls back to NAK, CRC-16 blocks of both sizes, the 1k sender's choice
 // of block size, and the setting itself.
+#include <cctype>
 #include <cstdlib>
 
+#include "platform/line_status.h"
 #include "transfer_fixture.h"
 
 namespace transfer_test {
@@ -84,6 +86,8 @@ struct BadCrcCase {
     std::string bad;
     const char* notice;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const BadCrcCase& c, std::ostream* os) { *os << c.what; }
 class CrcReceiveBad : public CrcReceive, public ::testing::WithParamInterface<BadCrcCase> {};
 
 std::string damaged(std::string b, size_t at) {
@@ -147,12 +151,22 @@ protected:
     }
 };
 
+// The far end's problem told where the line's state is shown, the protocol unchanged.
+std::string line_problem() {
+    char problem[200];
+    return pc::line_status::last_problem(problem, sizeof problem) ? problem : "";
+}
+const char CRC_HINT[] = "COM1: the far end speaks XMODEM-CRC/1K: set VIRURI_XMODEM=crc";
+
 TEST_F(ChecksumReceive, LongBlockIsNoise) {
+    pc::line_status::reset();
     sender.replies = {crc_block(1, std::string(1024, 'L'), true), block(1, "short"), eot()};
     receive("LONG");
     EXPECT_EQ(read_file("LONG.vrd"), block(1, "short").substr(3, 128));
     EXPECT_TRUE(noticed("Receive Complete.  1 Blocks Received.")) << all_notices();
     EXPECT_EQ(sent().front(), static_cast<char>(NAK));
+    EXPECT_EQ(line_problem(), CRC_HINT);
+    pc::line_status::reset();
 }
 
 class CrcSend : public TransferFixture {
@@ -185,9 +199,12 @@ struct SendFormCase {
     size_t size;
     std::vector<size_t> blocks;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const SendFormCase& c, std::ostream* os) { *os << c.what; }
 class CrcSendForms : public CrcSend, public ::testing::WithParamInterface<SendFormCase> {};
 
 TEST_P(CrcSendForms, BlocksInTheFormAskedFor) {
+    pc::line_status::reset();
     const std::string data = pattern(GetParam().size, 8);
     write_file("DATA.vrd", data);
     send("DATA", GetParam().mode, GetParam().request);
@@ -211,6 +228,7 @@ TEST_P(CrcSendForms, BlocksInTheFormAskedFor) {
     EXPECT_TRUE(noticed(std::to_string(GetParam().blocks.size()) + " Blocks Sent") ||
                 GetParam().blocks.empty())
         << all_notices();
+    EXPECT_EQ(line_problem(), "") << "a mode that speaks the far end's variant needs no hint";
 }
 
 const std::vector<size_t> S1{128}, S2{128, 128}, S7(7, 128), L1{1024}, L3{1024, 1024, 1024};
@@ -237,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(CrcSend, ChecksumModeStillTreatsCAsAFailedWait) {
+    pc::line_status::reset();
     write_file("OLD.vrd", "data");
     xmodem_mode = Mode::checksum;
     receiver.attach(remote());
@@ -247,6 +266,8 @@ TEST_F(CrcSend, ChecksumModeStillTreatsCAsAFailedWait) {
     EXPECT_EQ(sizes(), S1);
     EXPECT_EQ(receiver.units[0].bytes, block(1, "data", 0));
     EXPECT_TRUE(noticed("Send Complete. ")) << all_notices();
+    EXPECT_EQ(line_problem(), CRC_HINT);
+    pc::line_status::reset();
 }
 
 // A 'C' in answer to the first block means its first 'C' came damaged (as a NAK): the block
@@ -289,6 +310,10 @@ struct SettingCase {
     bool accepted;
     Mode mode;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const SettingCase& c, std::ostream* os) {
+    *os << (c.value != nullptr ? c.value : "unset");
+}
 class XmodemSetting : public ::testing::TestWithParam<SettingCase> {};
 
 TEST_P(XmodemSetting, ReadsTheThreeModes) {
@@ -321,7 +346,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, XmodemSetting,
                                            SettingCase{"1K", true, Mode::one_k},
                                            SettingCase{"crc16", false, Mode::checksum},
                                            SettingCase{"crc ", false, Mode::checksum},
-                                           SettingCase{"1", false, Mode::checksum}));
+                                           SettingCase{"1", false, Mode::checksum}),
+                         [](const auto& param_info) {
+                             const char* value = param_info.param.value;
+                             if (value == nullptr) return std::string("unset");
+                             if (value[0] == '\0') return std::string("empty");
+                             std::string name = value;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace transfer_test

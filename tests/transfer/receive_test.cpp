@@ -68,6 +68,8 @@ struct DamagedCase {
     int position;  // byte of the block changed
     const char* notice;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.what; }
 class ReceiveDamaged : public Receive, public ::testing::WithParamInterface<DamagedCase> {};
 
 TEST_P(ReceiveDamaged, NakThenGoodCopyAccepted) {
@@ -153,6 +155,8 @@ struct LostSohCase {
     int number;  // of the block whose SOH is lost
     std::string data;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const LostSohCase& c, std::ostream* os) { *os << c.what; }
 class ReceiveLostSoh : public Receive, public ::testing::WithParamInterface<LostSohCase> {};
 
 TEST_P(ReceiveLostSoh, DataByteEotIsNoEnd) {
@@ -205,6 +209,8 @@ struct QuietCase {
     int64_t byte_after_ms;  // a stray byte this long after the EOT
     bool taken_at_once;     // the first EOT ends the transfer
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.what; }
 class ReceiveQuietWindow : public Receive, public ::testing::WithParamInterface<QuietCase> {};
 
 TEST_P(ReceiveQuietWindow, EotStandsAloneForTheWindow) {

@@ -34,6 +34,8 @@ struct SizeCase {
     size_t size;
     size_t blocks;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.what; }
 class SendSizes : public Send, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(SendSizes, FileGoesOutInZeroFilledBlocksThenEot) {
@@ -96,6 +98,8 @@ struct TriesCase {
     int answer;    // NAK, or -1 for no answer
     bool completes;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const TriesCase& c, std::ostream* os) { *os << c.what; }
 class SendTries : public Send, public ::testing::WithParamInterface<TriesCase> {};
 
 TEST_P(SendTries, TenSendsOfABlock) {
@@ -125,6 +129,8 @@ struct EotCase {
     int silences;
     const char* message;
 };
+// A case is shown by its name in the test output, not as a dump of its bytes.
+void PrintTo(const EotCase& c, std::ostream* os) { *os << c.what; }
 class SendEot : public Send, public ::testing::WithParamInterface<EotCase> {};
 
 TEST_P(SendEot, ElevenEots) {

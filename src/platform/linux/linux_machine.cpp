@@ -221,13 +221,17 @@ private:
     // The line status row below the screen: drawn when what it shows has changed, or when
     // the terminal was cleared; an unchanged line costs one atomic read.
     void render_status_row_if_changed() {
-        if (!terminal_.has_status_row()) return;
+        const bool row_shown = terminal_.has_status_row();
+        if (!row_shown && !terminal_.has_title()) return;
         const uint64_t generation = line_status::generation();
-        if (generation == status_generation_ && !terminal_.status_row_stale()) return;
+        if (generation == status_generation_ && !(row_shown && terminal_.status_row_stale()))
+            return;
         status_generation_ = generation;
         char row[SCREEN_COLS + 1];
         line_status::format_row(row, sizeof row);
         terminal_.render_status_row(row);
+        line_status::format_title(row, sizeof row);
+        terminal_.show_title(row);
     }
 
     // Signals that arrived since the previous idle point.
@@ -456,7 +460,9 @@ void restore_at_exit() {
 
 Machine& start_machine(int argc, char** argv) {
     if (the_machine != nullptr) return *the_machine;
-    if (take_arguments(argc, argv, stdout) == Arguments::answered) std::exit(0);
+    const Arguments arguments = take_arguments(argc, argv, stdout, stderr);
+    if (arguments == Arguments::answered) std::exit(0);
+    if (arguments == Arguments::refused) std::exit(2);
     std::setlocale(LC_ALL, "");
     char reason[160];
     if (!Terminal::usable(STDIN_FILENO, STDOUT_FILENO, reason, sizeof reason)) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/setting_names.h"
 #include "platform/modem/phonebook.h"
 #include "platform/modem/virtual_modem.h"
 #include "platform/serial_device.h"
@@ -88,6 +89,11 @@ bool check_xmodem(int, const char* value, CheckedLines&, std::string& reason) {
     return false;
 }
 
+bool check_title(int, const char* value, CheckedLines&, std::string& reason) {
+    static const char* const CHOICES[] = {"", "0", "1", nullptr};
+    return one_of(value, CHOICES, reason);
+}
+
 struct Setting {
     const char* name;
     const char* accepts;
@@ -104,14 +110,17 @@ constexpr Setting SETTINGS[] = {
     {"VIRURI_PHONEBOOK", "a readable phonebook file", 0, check_phonebook},
     {"VIRURI_PACE", "1: data at the line's speed; 0 (the default): as fast as TCP", 0, check_pace},
     {"VIRURI_XMODEM", "checksum (the default), crc or 1k", 0, check_xmodem},
+    {"VIRURI_TITLE", "1 (the default): the line status in the title too; 0: title left alone", 0,
+     check_title},
 };
 
+const char USAGE_LINE[] = "Usage: viruri [--help | --version]\n";
 const char USAGE[] =
-    "Usage: viruri [--help | --version]\n"
     "\n"
     "VIRURI dials or answers a call through a Hayes modem (a built-in virtual modem over TCP,\n"
     "or a real modem on a serial port), offers a terminal to the far end and moves files with\n"
-    "XMODEM, in an interactive terminal of at least 80x25. Other arguments are ignored.\n"
+    "XMODEM, in an interactive terminal of at least 80x25. It takes no other arguments:\n"
+    "what it uses is set in the environment.\n"
     "\n"
     "Environment:\n";
 const char USAGE_END[] =
@@ -121,11 +130,33 @@ const char USAGE_END[] =
     "\n"
     "The keys of every screen and the virtual modem's commands: man viruri (doc/viruri.1).\n";
 
+// A command-line argument the program does not take: one line saying why, the usage, and
+// where the settings are told. An argument that names a device gets the setting that does.
+void refuse_argument(const char* argument, std::FILE* err) {
+    std::string shown(argument, strnlen(argument, SHOWN_VALUE_LIMIT + 1));
+    if (shown.size() > SHOWN_VALUE_LIMIT) shown = shown.substr(0, SHOWN_VALUE_LIMIT) + "...";
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    struct stat info {};
+    const bool device = std::strncmp(argument, "/dev/", 5) == 0 ||
+                        (stat(argument, &info) == 0 && S_ISCHR(info.st_mode));
+    if (device)
+        std::fprintf(err,
+                     "viruri: %s: a serial device is a setting, not an argument: use "
+                     "VIRURI_COM1=%s viruri\n",
+                     shown.c_str(), shown.c_str());
+    else
+        std::fprintf(err, "viruri: %s: not an argument this program takes\n", shown.c_str());
+    std::fputs(USAGE_LINE, err);
+    std::fputs("The settings are environment variables: viruri --help lists them.\n", err);
+}
+
 }  // namespace
 
-Arguments take_arguments(int argc, char** argv, std::FILE* out) {
+Arguments take_arguments(int argc, char** argv, std::FILE* out, std::FILE* err) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(USAGE_LINE, out);
             std::fputs(USAGE, out);
             for (const Setting& s : SETTINGS) std::fprintf(out, "  %-18s%s\n", s.name, s.accepts);
             std::fputs(USAGE_END, out);
@@ -136,10 +167,40 @@ Arguments take_arguments(int argc, char** argv, std::FILE* out) {
             return Arguments::answered;
         }
     }
-    return Arguments::run;
+    if (argc < 2) return Arguments::run;
+    refuse_argument(argv[1], err);
+    return Arguments::refused;
 }
 
+namespace {
+
+// A VIRURI_ name in the environment that the program does not read: a misspelling that would
+// otherwise be silently ignored.
+bool unknown_setting(char* message, size_t size) {
+    constexpr char PREFIX[] = "VIRURI_";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, PREFIX, sizeof PREFIX - 1) != 0) continue;
+        const char* equals = std::strchr(*entry, '=');
+        std::string name(
+            *entry, equals != nullptr ? static_cast<size_t>(equals - *entry) : std::strlen(*entry));
+        if (setting_name_known(name.c_str())) continue;
+        if (name.size() > SHOWN_VALUE_LIMIT) name = name.substr(0, SHOWN_VALUE_LIMIT) + "...";
+        for (char& c : name)
+            if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+        char nearest[64];
+        nearest_setting_name(name.c_str(), nearest, sizeof nearest);
+        std::snprintf(message, size,
+                      "viruri: %s: not a setting this program knows; did you mean %s?",
+                      name.c_str(), nearest);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool check_settings(CheckedLines& lines, char* message, size_t size) {
+    if (unknown_setting(message, size)) return false;
     for (const Setting& s : SETTINGS) {
         const char* value = std::getenv(s.name);
         if (value == nullptr) continue;

@@ -1,9 +1,10 @@
 // What the Linux machine settles before it takes the terminal: the arguments (--help,
-// --version), that standard input and output are a terminal it can draw on, and that every
-// VIRURI_ setting can be used. A program that cannot start says why in one line on standard
-// error and ends with exit status 1, with the terminal untouched; so does a setting it cannot
-// use, rather than failing later behind a countdown (a device that cannot be opened, a listen
-// address that is not one, a phonebook that cannot be read, a value it does not know).
+// --version, nothing else: exit status 2 for any other), that standard input and output are a
+// terminal it can draw on, and that every VIRURI_ setting can be used. A program that cannot
+// start says why in one line on standard error and ends with exit status 1, with the terminal
+// untouched; so does a setting it cannot use, rather than failing later behind a countdown (a
+// device that cannot be opened, a listen address that is not one, a phonebook that cannot be
+// read, a value it does not know, a VIRURI_ name it does not read).
 #pragma once
 
 #include <cstddef>
@@ -14,11 +15,12 @@
 
 namespace pc::linux_pc {
 
-enum class Arguments { run, answered };
+enum class Arguments { run, answered, refused };
 
 // --help and -h print the usage, --version the version, on `out`: answered (exit status 0).
-// Every other argument is ignored.
-Arguments take_arguments(int argc, char** argv, std::FILE* out);
+// Any other argument is refused with one line saying why and the usage on `err` (exit
+// status 2); one that names a device is told the setting that takes it.
+Arguments take_arguments(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 // The serial devices that VIRURI_COM1 and VIRURI_COM2 name, opened by the check.
 struct CheckedLines {
@@ -26,7 +28,8 @@ struct CheckedLines {
 };
 
 // Checks every VIRURI_ setting of the environment; false with one line (no newline) in
-// `message` naming the setting, its value and why it cannot be used.
+// `message` naming the setting, its value and why it cannot be used, or a VIRURI_ name the
+// program does not know with the nearest one it does.
 bool check_settings(CheckedLines& lines, char* message, size_t size);
 
 }  // namespace pc::linux_pc

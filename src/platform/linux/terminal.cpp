@@ -71,13 +71,21 @@ struct EmergencyState {
 };
 EmergencyState emergency;
 
-void append_capability(const char* name) {
+// A string capability of the current terminal, nullptr where it has none.
+const char* string_capability(const char* name) {
     const char* value = tigetstr(const_cast<char*>(name));
-    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return;
+    return value == nullptr || value == reinterpret_cast<const char*>(-1) ? nullptr : value;
+}
+
+void append_bytes(const char* value) {
     size_t length = std::strlen(value);
     if (emergency.leave_length + length >= sizeof emergency.leave) return;
     std::memcpy(emergency.leave + emergency.leave_length, value, length);
     emergency.leave_length += length;
+}
+
+void append_capability(const char* name) {
+    if (const char* value = string_capability(name)) append_bytes(value);
 }
 
 }  // namespace
@@ -194,6 +202,8 @@ bool Terminal::open(int in_fd, int out_fd, const char* type) {
     append_capability("sgr0");
     append_capability("cnorm");
     append_capability("rmcup");
+    choose_title(type);
+    append_bytes(title_.closing());
     if (have_modes) {
         emergency.modes = modes;
         emergency.valid = 1;
@@ -211,6 +221,7 @@ void Terminal::close() {
     emergency.valid = 0;
     set_term(static_cast<SCREEN*>(screen_));
     endwin();
+    write_out(title_.closing());
     delscreen(static_cast<SCREEN*>(screen_));
     fclose(static_cast<FILE*>(out_file_));
     fclose(static_cast<FILE*>(in_file_));
@@ -250,6 +261,15 @@ void Terminal::define_extra_keys() {
         if (code == 0 && define_key(entry.sequence, next_code) == OK) code = next_code++;
         if (code > 0) remember(code, entry.key);
     }
+}
+
+// How the title is set, and the terminal's own title kept until the end.
+void Terminal::choose_title(const char* type) {
+    const char* setting = std::getenv("VIRURI_TITLE");
+    const bool enabled = setting == nullptr || std::strcmp(setting, "0") != 0;
+    title_.choose(type != nullptr ? type : std::getenv("TERM"), string_capability("tsl"),
+                  string_capability("fsl"), string_capability("dsl"), enabled);
+    write_out(title_.opening());
 }
 
 bool Terminal::big_enough() const { return rows_ >= SCREEN_ROWS && columns_ >= SCREEN_COLS; }
@@ -444,34 +464,18 @@ void Terminal::bell() {
     if (open_) beep();
 }
 
-void Terminal::write_raw(uint8_t byte) {
-    ssize_t written;
-    do {
-        written = ::write(out_fd_, &byte, 1);
-    } while (written < 0 && errno == EINTR);
-    if (written < 0 && errno == EIO) output_failed_ = true;
-}
-
-bool Terminal::gone() {
-    if (output_failed_) return true;
-    if (in_fd_ < 0) return false;
-    struct pollfd check = {in_fd_, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&check, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 void Terminal::suspend() {
     if (!open_) return;
     def_prog_mode();
     endwin();
+    write_out(title_.closing());  // the shell's own title meanwhile
 }
 
 void Terminal::resume() {
     if (!open_) return;
     reset_prog_mode();
+    write_out(title_.opening());
+    write_out(title_.again());
     invalidate();
 }
 

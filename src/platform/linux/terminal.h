@@ -5,7 +5,8 @@
 // up to date with the cell buffer: only the cells that changed since the previous render are
 // drawn, each as its code page 437 glyph in its attribute's colours; the hardware cursor
 // follows position and shape. A terminal smaller than 80x25 shows a one-line hint instead.
-// The rows below the 25th are the machine's: render_status_row() draws the line status there.
+// The rows below the 25th are the machine's: render_status_row() draws the line status there,
+// and show_title() puts it in the terminal's title where it has one (terminal_title.h).
 // read() turns what the terminal delivers into the PC's raw key bytes (keymap.h).
 //
 // This header is free of ncurses: only terminal.cpp includes it, because its KEY_* macros
@@ -17,6 +18,7 @@
 
 #include "platform/linux/cell_look.h"
 #include "platform/linux/keymap.h"
+#include "platform/linux/terminal_title.h"
 #include "platform/video.h"
 
 namespace pc::linux_pc {
@@ -56,6 +58,10 @@ public:
     // Draws text on the status row, dim, cut to the screen's 80 columns, the rest blank; the
     // cursor goes back to where the screen has it.
     void render_status_row(const char* text);
+    // Whether the terminal has a title that shows the line status (not in display mode 2).
+    bool has_title() const { return open_ && !raw_output_ && title_.available(); }
+    // Shows text as the terminal's title, when it differs from what the title shows.
+    void show_title(const char* text);
     // The next render redraws everything (after a program ran, a resize).
     void invalidate();
     // Takes the terminal's new size after SIGWINCH.
@@ -91,6 +97,8 @@ private:
     void define_extra_keys();
     void show_size_hint();
     void draw_cell(int row, int column, uint8_t character, uint8_t attribute);
+    void choose_title(const char* type);
+    void write_out(const char* bytes);
 
     bool open_ = false;
     bool raw_output_ = false;
@@ -101,6 +109,7 @@ private:
     void* out_file_ = nullptr;  // FILE*
     void* in_file_ = nullptr;
     TermCaps caps_;
+    TerminalTitle title_;
     int rows_ = 0;
     int columns_ = 0;
 

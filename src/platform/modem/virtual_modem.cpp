@@ -228,6 +228,7 @@ void VirtualModem::connected(int fd, bool telnet, const std::string& reached) {
     ringing_.reset();
     call_.reset(new Call{Connection(fd, telnet), reached, {}});
     state_ = ModemState::data;
+    post_carrier();
     call_->escape.restart(now());
     status("CONNECT " + std::to_string(speed_) + ": " + reached);
     result(hayes::Result::connect);
@@ -250,6 +251,7 @@ void VirtualModem::hang_up() {
     ringing_.reset();
     call_.reset();
     state_ = ModemState::command;
+    post_carrier();
     scanner_.restart();
 }
 
@@ -275,9 +277,15 @@ void VirtualModem::set_dtr(bool raised) {
 }
 
 bool VirtualModem::carrier() {
+    post_carrier();
+    return state_ == ModemState::data || state_ == ModemState::online_command;
+}
+
+// Carrier comes and goes with the call: the status row tells it when it changes, not only
+// when the program next looks at the modem status register.
+void VirtualModem::post_carrier() {
     bool present = state_ == ModemState::data || state_ == ModemState::online_command;
     if (options_.status_port != 0) line_status::post_carrier(options_.status_port, present);
-    return present;
 }
 
 // ---- Answering -----------------------------------------------------------------------------

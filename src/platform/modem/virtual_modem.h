@@ -154,6 +154,7 @@ private:
     void emit(const std::string& text);
     void emit_byte(uint8_t byte);
     void status(const std::string& text, bool problem = false);
+    void post_carrier();  // carrier as the call has it, to the line status
     void dial_failed(const std::string& reason);
     void reap_lookups();
 
