@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 
 #include "platform/modem/phonebook.h"
 
@@ -95,14 +96,22 @@ void prepare_call_socket(int fd) {
 
 HostLookup::HostLookup(const std::string& host, const std::string& port)
     : ready_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    thread_ = std::thread([this, host, port] {
-        list_ = addresses_of(host, port, 0);
-        done_.store(true, std::memory_order_release);
-        uint64_t one = 1;
-        if (write(ready_fd_, &one, sizeof one) < 0) {
-            // The counter cannot overflow with one write; nothing to do.
-        }
-    });
+    if (ready_fd_ < 0) {
+        failure_ = std::string("no descriptor for the name lookup: ") + std::strerror(errno);
+        return;
+    }
+    try {
+        thread_ = std::thread([this, host, port] {
+            list_ = addresses_of(host, port, 0);
+            done_.store(true, std::memory_order_release);
+            uint64_t one = 1;
+            if (write(ready_fd_, &one, sizeof one) < 0) {
+                // The counter cannot overflow with one write; nothing to do.
+            }
+        });
+    } catch (const std::system_error& e) {
+        failure_ = std::string("no thread for the name lookup: ") + e.what();
+    }
 }
 
 HostLookup::~HostLookup() {
@@ -129,6 +138,11 @@ Dialling::Step Dialling::start(bool may_look_up) {
         return Step::failed;
     }
     lookup_ = std::make_unique<HostLookup>(host_, port_);  // a host name: looked up meanwhile
+    if (!lookup_->failure().empty()) {
+        reason_ = lookup_->failure();
+        lookup_.reset();
+        return Step::failed;
+    }
     return Step::waiting;
 }
 
