@@ -21,7 +21,10 @@ namespace {
 
 constexpr int DEFAULT_PORT = 23;
 constexpr char BUSY_TEXT[] = "BUSY\r\n";  // what a caller hears while the line is taken
-constexpr int LISTEN_BACKLOG = 4;
+// Callers beyond the one call are taken from the queue to be told BUSY, so the queue is as
+// long as the system allows: a caller that finds it full may be left connected on its side
+// (the kernel drops its handshake's last step) while the modem never hears of it.
+constexpr int LISTEN_BACKLOG = SOMAXCONN;
 
 // The addresses of `host` and `port` for a TCP connection, nullptr when there are none.
 addrinfo* addresses_of(const std::string& host, const std::string& port, int flags) {
