@@ -3,7 +3,10 @@
 // time an exit key ends the editing the field is terminated within its length.
 //
 // The first input byte sets the field's length (1 to 80), the second how many of the following
-// bytes are its text to begin with; the rest are the keys.
+// bytes are its text to begin with; the rest are the keys. The field starts at column 10, or
+// further left when it is too long for that, so that it always lies within the 80-column
+// screen, as every field of a form does.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +23,7 @@ namespace {
 
 constexpr int FIELD_ROW = 4;
 constexpr int FIELD_COL = 10;
+constexpr int SCREEN_COLUMNS = 80;
 constexpr int MAX_LENGTH = 80;
 constexpr int GUARD = 32;
 constexpr char GUARD_BYTE = '\x5A';
@@ -52,6 +56,7 @@ bool is_exit_key(int key) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > 4096) return 0;
     field_length = 1 + data[0] % MAX_LENGTH;
+    const int column = std::min(FIELD_COL, SCREEN_COLUMNS - field_length);
     const size_t text_length = std::min<size_t>(data[1] % field_length, size - 2);
     char* field = storage + GUARD;
     std::memset(storage, GUARD_BYTE, sizeof storage);
@@ -64,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.time_limit_ms = static_cast<int64_t>(keys.size() + 50) * fuzz_keys::SPACING_MS + 60000;
     headless::reset(options);
     con_start();
-    spans.assign(1, {FIELD_ROW, FIELD_COL, field_length});
-    con_goto(FIELD_ROW, FIELD_COL);
+    spans.assign(1, {FIELD_ROW, column, field_length});
+    con_goto(FIELD_ROW, column);
     attr_normal();
     con_write(field, field_length);
-    con_goto(FIELD_ROW, FIELD_COL);
+    con_goto(FIELD_ROW, column);
     fuzz_keys::type_spaced(keys);
 
     const int* saved_exit_keys = exit_keys;
@@ -83,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 static_cast<size_t>(field_length))
                 __builtin_trap();
             if (!guards_intact()) __builtin_trap();
-            con_goto(FIELD_ROW, FIELD_COL);  // the next edit starts where a form would put it
+            con_goto(FIELD_ROW, column);  // the next edit starts where a form would put it
         }
     } catch (const headless::ScriptExhausted&) {
     } catch (const headless::TimeLimitExceeded&) {

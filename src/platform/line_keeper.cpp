@@ -31,7 +31,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/machine.h"
@@ -148,13 +150,20 @@ void keep(Keeper* k) {
 
 }  // namespace
 
-void keeper_start() {
+bool keeper_start(char* reason, size_t size) {
     Keeper& k = keeper();
     keeper_made.store(true);
     std::lock_guard<std::mutex> lock(k.start_mutex);
-    if (k.thread.joinable()) return;
+    if (k.thread.joinable()) return true;
     k.stop.store(false);
-    k.thread = std::thread(keep, &k);
+    try {
+        k.thread = std::thread(keep, &k);
+    } catch (const std::system_error& e) {
+        // Without the keeper the main flow's reports cost nothing and wake nobody.
+        std::snprintf(reason, size, "%s", e.what());
+        return false;
+    }
+    return true;
 }
 
 void keeper_stop() {

@@ -15,6 +15,7 @@ struct PortStatus {
     unsigned speed = 0;
     bool dtr = false;
     bool carrier = false;
+    char note[32] = {};
     char result[TEXT_SIZE] = {};
 };
 
@@ -50,6 +51,7 @@ void post_line(int port, const char* behind) {
     PortStatus& p = port_of(port);
     p.opened = true;
     copy_shown(p.behind, sizeof p.behind, behind);
+    p.note[0] = '\0';
     p.result[0] = '\0';
     changed(port);
 }
@@ -88,6 +90,16 @@ void post_result(int port, const char* text, bool is_problem) {
     changed(port);
 }
 
+void post_note(int port, const char* note, const char* text) {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    PortStatus& p = port_of(port);
+    copy_shown(p.note, sizeof p.note, note);
+    char shown[TEXT_SIZE];
+    copy_shown(shown, sizeof shown, text);
+    std::snprintf(problem, sizeof problem, "COM%d: %s", number_of(port), shown);
+    changed(port);
+}
+
 uint64_t generation() { return changes.load(std::memory_order_acquire); }
 
 void format_row(char* out, size_t size) {
@@ -100,16 +112,18 @@ void format_row(char* out, size_t size) {
     char speed[16] = "-";
     if (p.speed != 0) std::snprintf(speed, sizeof speed, "%u", p.speed);
     const char* gap = p.result[0] ? "  " : "";
+    const char* note_gap = p.note[0] ? "  " : "";
     // The result and its reason matter most: when the whole row does not fit, the line's
     // state is told more briefly, then by the port alone, before the result is cut.
-    int length =
-        std::snprintf(out, size, "COM%d %s  %s 8N1  DTR %s  CD %s%s%s", shown_port, p.behind, speed,
-                      p.dtr ? "on" : "off", p.carrier ? "on" : "off", gap, p.result);
+    int length = std::snprintf(out, size, "COM%d %s  %s 8N1  DTR %s  CD %s%s%s%s%s", shown_port,
+                               p.behind, speed, p.dtr ? "on" : "off", p.carrier ? "on" : "off",
+                               note_gap, p.note, gap, p.result);
     if (length >= 0 && static_cast<size_t>(length) < size) return;
-    length = std::snprintf(out, size, "COM%d %s DTR%c CD%c%s%s", shown_port, speed,
-                           p.dtr ? '+' : '-', p.carrier ? '+' : '-', gap, p.result);
+    length =
+        std::snprintf(out, size, "COM%d %s DTR%c CD%c%s%s%s%s", shown_port, speed,
+                      p.dtr ? '+' : '-', p.carrier ? '+' : '-', note_gap, p.note, gap, p.result);
     if (length >= 0 && static_cast<size_t>(length) < size) return;
-    std::snprintf(out, size, "COM%d%s%s", shown_port, gap, p.result);
+    std::snprintf(out, size, "COM%d%s%s%s%s", shown_port, note_gap, p.note, gap, p.result);
 }
 
 void format_title(char* out, size_t size) {

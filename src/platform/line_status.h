@@ -26,6 +26,9 @@ void post_dtr(int port, bool raised);
 void post_carrier(int port, bool present);
 // A result with its reason; `problem` marks it as the run's latest problem too.
 void post_result(int port, const char* text, bool problem);
+// A short note on how the line is served ("no receive thread"), shown after its state until
+// the line is posted again, and `problem`, the note told in full, as the run's latest problem.
+void post_note(int port, const char* note, const char* problem);
 
 // Changes whenever something posted changes what the row shows.
 uint64_t generation();

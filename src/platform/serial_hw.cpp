@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include "platform/interrupts.h"
 #include "platform/line.h"
 #include "platform/line_keeper.h"
+#include "platform/line_status.h"
 #include "platform/machine.h"
 #include "platform/serial_uart.h"
 #include "platform/uart.h"
@@ -116,7 +118,15 @@ void open_line_of(Uart& u) {
     if (!u.line) return;
     apply_speed(u);
     u.line->set_dtr(u.mcr & MCR_DTR);
-    if (machine().threaded_lines()) keeper_start();
+    if (!machine().threaded_lines()) return;
+    char reason[96];
+    if (!keeper_start(reason, sizeof reason)) {
+        char problem[sizeof reason + 80];
+        std::snprintf(problem, sizeof problem,
+                      "no receive thread (%s): the line is read only while the program waits",
+                      reason);
+        line_status::post_note(u.fixed->port, "no receive thread", problem);
+    }
 }
 
 // Stops the line keeper and closes the lines. Must not be called with hw_mutex held.

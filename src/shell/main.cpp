@@ -2,12 +2,38 @@
 // The machine answers --help and --version and refuses to start (exit code 1) without a
 // terminal or with a setting it cannot use (VIRURI_XMODEM among them); other arguments are
 // ignored, and a program that ran ends with exit code 0.
+//
+// A limit of the system that the program cannot work within (memory, threads, descriptors)
+// ends it with exit code 1 and the reason on standard error, the terminal given back first,
+// never with an abort.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
 #include "platform/linux/linux_machine.h"
 #include "shell/program.h"
 #include "transfer/xmodem_setting.h"
 
+namespace {
+
+char fatal_reason[160];
+
+// Registered before the machine's own exit handler, so it runs after the terminal is restored.
+void tell_fatal_reason() {
+    if (fatal_reason[0] != '\0') std::fprintf(stderr, "viruri: %s\n", fatal_reason);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    pc::linux_pc::start_machine(argc, argv);
-    read_xmodem_setting();  // checked with the other settings before the terminal was taken
-    program_main();
+    std::atexit(tell_fatal_reason);
+    try {
+        pc::linux_pc::start_machine(argc, argv);
+        read_xmodem_setting();  // checked with the other settings before the terminal was taken
+        program_main();
+    } catch (const std::exception& e) {
+        std::snprintf(fatal_reason, sizeof fatal_reason, "stopped for want of resources: %s",
+                      e.what());
+        std::exit(1);
+    }
 }

@@ -61,7 +61,10 @@ constexpr int CRC_REQUEST_WAIT = 3;  // seconds it waits for a block after each 
 constexpr int LONG_BLOCK_FROM = 7 * BLOCK_SIZE + 1;
 // A long block sent this often without an ACK sends the sender back to short blocks, which a
 // noisy line lets through far more often; it tries long ones again after CLEAN_SHORT_BLOCKS
-// short blocks in a row have gone through at their first send.
+// short blocks in a row have gone through at their first send. The change of size applies
+// from the next new block on: a block once sent goes again byte for byte the same until it is
+// acknowledged, since the receiver may already hold it (only its ACK was lost) and takes any
+// copy with that number as a repeat.
 constexpr int LONG_BLOCK_TRIES = 2;
 constexpr int CLEAN_SHORT_BLOCKS = 8;
 // The quiet window after an EOT: the time of EOT_QUIET_BYTES characters of ten bits at the
@@ -392,17 +395,18 @@ void put_block(Link& link, const SendState& state, int size) {
 }
 
 // Sends the next block until it is acknowledged: complete with its size in `size`, else how
-// the send ends.
+// the send ends. The size is chosen once, before the first send: every resend carries the
+// same number, the same data and the same size.
 template <class Link>
 SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
     state.tries = 0;
+    size = state.long_blocks && state.crc && state.held >= LONG_BLOCK_FROM ? LONG_BLOCK_SIZE
+                                                                           : BLOCK_SIZE;
     for (;;) {
         if (link.abort_requested()) {
             link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
             return SendEnd::aborted;
         }
-        size = state.long_blocks && state.crc && state.held >= LONG_BLOCK_FROM ? LONG_BLOCK_SIZE
-                                                                               : BLOCK_SIZE;
         put_block(link, state, size);
         ++state.tries;
         const int answer = link.getc_wait(10);
@@ -416,11 +420,12 @@ SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
             link.drain();
         }
         // A 'C' in answer to the first block: the receiver still asks for CRC (its first 'C'
-        // reached us damaged), so the block goes again in that form. A NAK asks for the block
-        // again as it was.
+        // reached us damaged), so the block goes again with a CRC: the same number, size and
+        // data, only its check in the form asked for. A NAK asks for the block again as it was.
         if (state.blocks_sent == 0 && mode != Mode::checksum && answer == WANT_CRC) {
             state.crc = true;
         }
+        // The blocks after this one go short; this one keeps its size.
         if (size == LONG_BLOCK_SIZE && state.tries >= LONG_BLOCK_TRIES) {
             state.long_blocks = false;
             state.clean_short = 0;

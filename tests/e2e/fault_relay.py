@@ -48,13 +48,18 @@ POLL_SECONDS = 0.2
 class Faults:
     """Chances per byte of each kind of fault, and the longest delay in milliseconds."""
 
-    def __init__(self, drop=0.0, corrupt=0.0, duplicate=0.0, delay=0.0, max_delay_ms=3000):
+    def __init__(self, drop=0.0, corrupt=0.0, duplicate=0.0, delay=0.0, max_delay_ms=3000,
+                 rewrite=None):
+        """rewrite=(byte, count, replacement): the first count bytes of that value in the
+        direction arrive as replacement (a fault aimed at one answer, logged as a corrupted
+        byte), whatever the chances say."""
         if min(drop, corrupt, duplicate, delay) < 0 or drop + corrupt + duplicate + delay > 1:
             raise ValueError("fault chances must be at least 0 and add up to at most 1")
         if max_delay_ms < 1:
             raise ValueError("the longest delay is at least 1 ms")
         self.drop, self.corrupt, self.duplicate, self.delay = drop, corrupt, duplicate, delay
         self.max_delay_ms = max_delay_ms
+        self.rewrite = rewrite
 
     @classmethod
     def uniform(cls, rate, max_delay_ms=3000):
@@ -62,8 +67,9 @@ class Faults:
         return cls(rate / 4, rate / 4, rate / 4, rate / 4, max_delay_ms)
 
     def __repr__(self):
-        return "Faults(drop=%g, corrupt=%g, duplicate=%g, delay=%g, max_delay_ms=%d)" % (
-            self.drop, self.corrupt, self.duplicate, self.delay, self.max_delay_ms)
+        return "Faults(drop=%g, corrupt=%g, duplicate=%g, delay=%g, max_delay_ms=%d%s)" % (
+            self.drop, self.corrupt, self.duplicate, self.delay, self.max_delay_ms,
+            ", rewrite=%r" % (self.rewrite,) if self.rewrite else "")
 
 
 Fault = collections.namedtuple("Fault", "direction offset kind byte replacement delay_ms")
@@ -89,6 +95,7 @@ class FaultModel:
         self.direction = direction
         self.faults = faults
         self.offset = 0
+        self.rewritten = 0
 
     def next(self, byte):
         """The bytes to deliver for the next byte of the stream, how long to hold the line
@@ -97,6 +104,10 @@ class FaultModel:
         self.offset += 1
         f = self.faults
         draw = self.random.random()
+        if f.rewrite and byte == f.rewrite[0] and self.rewritten < f.rewrite[1]:
+            self.rewritten += 1
+            new = f.rewrite[2]
+            return bytes([new]), 0, Fault(self.direction, offset, CORRUPT_BYTE, byte, new, 0)
         if draw < f.drop:
             return b"", 0, Fault(self.direction, offset, DROP, byte, None, 0)
         draw -= f.drop

@@ -49,6 +49,8 @@ CONNECT_SECONDS = 40
 RUN_SECONDS = 200
 SEEDS = [int(s) for s in os.environ.get("VTEST_FAULT_SEEDS", "").split()] or range(1, 11)
 MODES = ("checksum", "crc")
+# Our sender also runs with 1024-byte blocks (VIRURI_XMODEM=1k) to rx -c.
+SEND_MODES = MODES + ("1k",)
 # The large file on a clean line: 16 MiB less a part of a block, so that the last is padded.
 LARGE_SIZE = (16 << 20) - 51
 LARGE_SECONDS = 400
@@ -57,6 +59,17 @@ END_POLL_SECONDS = 0.5
 # their direction gets a higher rate, to see a few of them damaged in each run as well.
 DATA_FAULTS = Faults.uniform(1 / 3000.0, max_delay_ms=3000)
 ANSWER_FAULTS = Faults.uniform(1 / 150.0, max_delay_ms=3000)
+ACK, NAK, STX = 0x06, 0x15, 0x02
+# Bad input on the answers alone (the sender's bytes clean), one kind at a time, our 1k sender
+# to rx -c: about one answer in twelve lost, garbled, doubled, or held past the sender's
+# ten-second wait for it (up to 13 s).
+ANSWER_ONLY = (("lost", Faults(drop=1 / 12.0)), ("garbled", Faults(corrupt=1 / 12.0)),
+               ("duplicated", Faults(duplicate=1 / 12.0)),
+               ("held", Faults(delay=1 / 15.0, max_delay_ms=13000)))
+ANSWER_ONLY_SEEDS = (1, 2)
+# The two first ACKs from rx -c arrive as 0x0E: the first long block is acknowledged only at
+# its third send.
+GARBLED_ACKS = Faults(rewrite=(ACK, 2, 0x0E))
 
 RECEIVE_ENDS = ("Receive Complete.", "TIMEOUT -- Too Many Errors.", "Transfer failed.")
 SEND_ENDS = ("Send Complete.", "Remote System Not Responding on Completion.",
@@ -95,6 +108,28 @@ def frames_of(stream):
         else:
             i += 1
     return frames
+
+
+def crc_frames_of(stream):
+    """(number, data) of each whole block of a CRC sender's stream, short or long, in order
+    (the stream as it wrote it: blocks, EOTs and nothing else)."""
+    frames, i = [], 0
+    while i < len(stream):
+        size = {SOH: BLOCK, STX: 1024}.get(stream[i])
+        if size and i + 5 + size <= len(stream) and stream[i + 1] + stream[i + 2] == 255:
+            frames.append((stream[i + 1], stream[i + 3:i + 3 + size]))
+            i += 5 + size
+        else:
+            i += 1
+    return frames
+
+
+def changed_resends(stream):
+    """The resends in a CRC sender's stream that differ from the send before them."""
+    frames = crc_frames_of(stream)
+    return ["block %d: %d bytes after %d" % (now[0], len(now[1]), len(before[1]))
+            for before, now in zip(frames, frames[1:])
+            if now[0] == before[0] and now[1] != before[1]]
 
 
 def faults_in(frame, faults):
@@ -251,6 +286,15 @@ class RelayLine(unittest.TestCase):
         self.assertIsNone(relay.error)
         self.assertEqual(relay.faults, [])
 
+    def test_a_rewrite_turns_the_first_bytes_of_a_value_into_another(self):
+        up = bytes([1, 6, 2, 6, 6, 6, 3])
+        relay, listener = self.line(1, {TO_CALLER: Faults(rewrite=(6, 2, 0x0E))})
+        received = exchange(relay.port, listener, b"", up)
+        self.assertTrue(relay.wait(10))
+        self.assertEqual(received[TO_CALLER], bytes([1, 0x0E, 2, 0x0E, 6, 6, 3]))
+        self.assertEqual([(f.offset, f.kind) for f in relay.faults_of(TO_CALLER)],
+                         [(1, CORRUPT_BYTE), (3, CORRUPT_BYTE)])
+
     def test_each_kind_of_fault_is_logged_as_it_was_made(self):
         # What arrived is what the log says became of the stream sent, in both directions.
         cases = [("drop", Faults(drop=0.01), {DROP}),
@@ -361,8 +405,11 @@ class Run:
     mode). With a seed it goes through the fault relay with that seed; without one it is a
     large file on a clean line, dialled straight to the peer."""
 
-    def __init__(self, role, seed=None, size=None, mode="checksum"):
+    def __init__(self, role, seed=None, size=None, mode="checksum", answers=None, label=""):
+        """answers: (name, Faults) for the answers' direction alone, the data's clean."""
         self.role, self.seed, self.mode = role, seed, mode
+        self.answers, self.label = answers, label or (answers[0] if answers else "")
+        self.stream = b""  # the sender's bytes as it wrote them (through a relay)
         if seed is not None:
             rng = random.Random("%s/%d" % (role, seed))
             self.size = 16384 + rng.randrange(16384)
@@ -387,7 +434,8 @@ class Run:
         if self.seed is None:
             return "%s %d bytes" % (self.role, self.size)
         mode = "" if self.mode == "checksum" else " " + self.mode
-        return "%s%s seed %d" % (self.role, mode, self.seed)
+        label = " answers " + self.label if self.label else ""
+        return "%s%s%s seed %d" % (self.role, mode, label, self.seed)
 
     def summary(self):
         counts = ", ".join("%s %d" % (d, len(f)) for d, f in sorted(self.faults.items()))
@@ -470,6 +518,8 @@ class Run:
                 "%s%s -b -vv target.bin" % (RX, " -c" if self.mode != "checksum" else ""))
             data_direction, faults = TO_TARGET, {TO_TARGET: DATA_FAULTS,
                                                  TO_CALLER: ANSWER_FAULTS}
+        if self.answers is not None:
+            faults = {TO_TARGET if data_direction == TO_CALLER else TO_CALLER: self.answers[1]}
         relay, number = None, peer_port
         if self.seed is not None:
             relay = Relay(("127.0.0.1", peer_port), self.seed, faults,
@@ -526,6 +576,7 @@ class Run:
             if relay.error is not None:
                 raise relay.error
             stream = relay.sent(data_direction)
+            self.stream = stream
             answers = relay.sent(TO_TARGET if data_direction == TO_CALLER else TO_CALLER)
             self.cancelled = CAN in answers
             self.faults = {d: relay.faults_of(d) for d in (TO_TARGET, TO_CALLER)}
@@ -584,15 +635,22 @@ def all_runs():
     with _runs_lock:
         if _runs:
             return _runs
-        runs = [Run(role, seed, mode=mode) for mode in MODES for role in ("receive", "send")
-                for seed in SEEDS]
+        runs = [Run(role, seed, mode=mode) for role, modes in (("receive", MODES),
+                                                               ("send", SEND_MODES))
+                for mode in modes for seed in SEEDS]
+        runs += [Run("send", seed, mode="1k", answers=answers) for answers in ANSWER_ONLY
+                 for seed in ANSWER_ONLY_SEEDS]
+        runs.append(Run("send", 1, mode="1k", answers=("garbled ACKs", GARBLED_ACKS)))
         runs += [Run(role, size=LARGE_SIZE) for role in ("receive", "send")]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
             _runs.extend(pool.map(Run.execute, runs))
         report = ["", "Transfers (receive: sx -> ours, send: ours -> rx):"]
         report += [run.summary() for run in _runs]
-        for mode, role in itertools.product(MODES, ("receive", "send")):
-            mine = [r for r in _runs if r.role == role and r.seed is not None and r.mode == mode]
+        for mode, role in itertools.product(SEND_MODES, ("receive", "send")):
+            mine = [r for r in _runs if r.role == role and r.seed is not None and
+                    r.mode == mode and not r.label]
+            if not mine:
+                continue
             verdicts = [r.verdict for r in mine if r.completed]
             report.append(
                 "%s (%s) through the fault relay: %d runs, %d exact, %d ended with a failure "
@@ -613,7 +671,7 @@ class FaultyLineWithLrzsz(unittest.TestCase):
 
     def check_role(self, role, mode="checksum", allowed=(EXACT, CHECKSUM_BLIND_SPOT)):
         mine = [r for r in all_runs() if r.role == role and r.seed is not None and
-                r.mode == mode]
+                r.mode == mode and not r.label]
         for run in mine:
             with self.subTest(run.name()):
                 self.assertIsNone(run.error, run.summary())
@@ -638,6 +696,39 @@ class FaultyLineWithLrzsz(unittest.TestCase):
 
     def test_sending_to_rx_c_in_crc_mode(self):
         self.check_role("send", "crc", allowed=(EXACT,))
+
+    def test_sending_long_blocks_to_rx_c(self):
+        self.check_role("send", "1k", allowed=(EXACT,))
+        for run in all_runs():
+            if run.mode == "1k" and run.error is None:
+                with self.subTest(run.name()):
+                    self.assertEqual(changed_resends(run.stream), [], run.summary())
+
+    def test_faults_on_the_answers_alone_never_complete_a_wrong_file(self):
+        # Lost, garbled, doubled or held ACKs and NAKs, the blocks themselves clean: neither
+        # our sender's "Send Complete." nor rx's exit status 0 ever goes with a wrong file.
+        mine = [r for r in all_runs() if r.answers is not None and r.label in dict(ANSWER_ONLY)]
+        self.assertEqual(len(mine), len(ANSWER_ONLY) * len(ANSWER_ONLY_SEEDS))
+        for run in mine:
+            with self.subTest(run.name()):
+                self.assertIsNone(run.error, run.summary())
+                self.assertIsNotNone(run.message, "no end (hang): %s" % run.summary())
+                if run.completed:
+                    self.assertEqual(run.verdict, EXACT, run.summary())
+                self.assertEqual(changed_resends(run.stream), [], run.summary())
+        self.assertGreater(sum(len(r.faults.get(TO_CALLER, [])) for r in mine), 0)
+
+    def test_garbled_acks_of_a_long_block_bring_the_same_block_again(self):
+        run = next(r for r in all_runs() if r.label == "garbled ACKs")
+        self.assertIsNone(run.error, run.summary())
+        self.assertTrue(run.message.startswith("Send Complete."), run.summary())
+        self.assertEqual(run.peer_status, 0, run.summary())
+        self.assertEqual(run.verdict, EXACT, run.summary())
+        self.assertEqual(len(run.faults.get(TO_CALLER, [])), 2, run.summary())
+        frames = crc_frames_of(run.stream)
+        self.assertEqual([(n, len(d)) for n, d in frames[:3]], [(1, 1024)] * 3)
+        self.assertTrue(frames[0][1] == frames[1][1] == frames[2][1])
+        self.assertEqual(changed_resends(run.stream), [])
 
     def test_the_line_was_damaged_both_ways(self):
         for role in ("receive", "send"):

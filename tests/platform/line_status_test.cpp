@@ -78,6 +78,32 @@ TEST_F(LineStatus, GenerationChangesOnlyWhenWhatIsShownChanges) {
     EXPECT_NE(ls::generation(), before);
 }
 
+// How the line is served stays on the row beside the results that follow, and is told in
+// full as the run's problem; a new line forgets it.
+TEST_F(LineStatus, ANoteStaysBesideTheResultsUntilTheLineIsPostedAgain) {
+    ls::post_line(1, "virtual modem");
+    ls::post_speed(1, 1200);
+    ls::post_note(1, "no receive thread", "no receive thread (Resource temporarily unavailable)");
+    ls::post_result(1, "OK", false);
+    EXPECT_EQ(row(), "COM1 virtual modem  1200 8N1  DTR off  CD off  no receive thread  OK");
+    ls::post_result(1, "NO CARRIER: localhost:23: host not found", true);
+    EXPECT_EQ(row(),
+              "COM1 1200 DTR- CD-  no receive thread  NO CARRIER: localhost:23: host not found");
+    char problem[160];
+    ASSERT_TRUE(ls::last_problem(problem, sizeof problem));
+    EXPECT_STREQ(problem, "COM1: NO CARRIER: localhost:23: host not found");
+    ls::post_line(1, "virtual modem");
+    EXPECT_EQ(row(), "COM1 virtual modem  1200 8N1  DTR off  CD off");
+}
+
+TEST_F(LineStatus, ANoteIsTheRunsProblemUntilAnotherComes) {
+    ls::post_line(2, "virtual modem");
+    ls::post_note(2, "no receive thread", "no receive thread (\x1b[31m)");
+    char problem[160];
+    ASSERT_TRUE(ls::last_problem(problem, sizeof problem));
+    EXPECT_STREQ(problem, "COM2: no receive thread (?[31m)");
+}
+
 TEST_F(LineStatus, TheLastProblemIsKeptWithItsPort) {
     char problem[200];
     EXPECT_FALSE(ls::last_problem(problem, sizeof problem));

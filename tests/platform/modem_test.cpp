@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/line_status.h"
 #include "platform/modem/virtual_modem.h"
@@ -654,6 +657,58 @@ TEST_F(Modem, CallerWhileTheLineIsTakenHearsBusy) {
         hang_up();
         type("ATS0=0\r");
     }
+}
+
+// Callers all at once while one rings: every other one hears BUSY and is let go within a
+// second or two, however many come (no caller is left connected on its side while the modem
+// never takes it from the kernel's queue).
+TEST_F(Modem, ManyCallersAtOnceAllHearBusyAndAreLetGo) {
+    constexpr int CALLERS = 500;
+    type("ATS0=5\r");
+    ASSERT_TRUE(modem_.listening());
+    struct Caller {
+        Fd fd;
+        std::string heard;
+        bool closed = false;
+    };
+    std::vector<Caller> callers(CALLERS);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(listen_port_));
+    for (Caller& c : callers) {
+        c.fd = Fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ASSERT_GE(c.fd.fd, 0);
+        const int made = connect(c.fd.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ASSERT_TRUE(made == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    // What each caller hears, until it is closed (an end of the stream or a reset).
+    auto listen_to_callers = [&] {
+        int open = 0;
+        for (Caller& c : callers) {
+            if (c.closed) continue;
+            char buffer[64];
+            const ssize_t n = recv(c.fd.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                c.heard.append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                c.closed = true;
+            }
+            if (!c.closed) ++open;
+        }
+        return open;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pump_until([&] { return listen_to_callers() <= 1; }, 2000))
+        << listen_to_callers() << " callers still open";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    int busy = 0;
+    for (const Caller& c : callers) busy += c.closed && c.heard == "BUSY\r\n";
+    EXPECT_EQ(busy, CALLERS - 1);
+    EXPECT_EQ(modem_.state(), ModemState::ringing);  // the one that came first rings
+    std::printf("%d callers turned away in %lld ms\n", busy, static_cast<long long>(took.count()));
+    hang_up();
 }
 
 // A caller sends more than the modem holds for a program that reads nothing (it sits in the

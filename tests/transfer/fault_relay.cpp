@@ -72,9 +72,9 @@ private:
 
 class Simulation {
 public:
-    Simulation(unsigned seed, const Faults& faults, const Modes& modes, int64_t limit)
+    Simulation(unsigned seed, const Line& line, const Modes& modes, int64_t limit)
         : random_(seed),
-          faults_(faults),
+          faults_{line.to_receiver, line.to_sender},
           modes_(modes),
           limit_(limit),
           links_{{*this, 0}, {*this, 1}} {}
@@ -161,28 +161,37 @@ public:
             ++fault_count_;
             if (in_frame) ++frames_.back().faults;
         };
+        const Faults& faults = faults_[me];
         std::uniform_real_distribution<double> chance(0.0, 1.0);
         const double r = chance(random_);
-        double edge = faults_.drop;
+        uint8_t b = byte;
+        if (byte == faults.rewrite_from && rewritten_[me] < faults.rewrite_count) {
+            ++rewritten_[me];
+            touched();
+            b = faults.rewrite_to;
+            deliver(b, at);
+            line_free_[me] = at;
+            return;
+        }
+        double edge = faults.drop;
         if (r < edge) {
             touched();
             return;
         }
-        uint8_t b = byte;
-        if (r < (edge += faults_.corrupt)) {
+        if (r < (edge += faults.corrupt)) {
             touched();
             if (random_() % 2 == 0) {
                 b = static_cast<uint8_t>(b ^ (1u << (random_() % 8)));
             } else {
                 b = static_cast<uint8_t>(b ^ (1 + random_() % 255));
             }
-        } else if (r < (edge += faults_.duplicate)) {
+        } else if (r < (edge += faults.duplicate)) {
             touched();
             deliver(b, at);
             at += BYTE_MS;
-        } else if (r < (edge += faults_.delay)) {
+        } else if (r < (edge += faults.delay)) {
             touched();
-            at += 1 + static_cast<int64_t>(random_() % static_cast<unsigned>(faults_.max_delay_ms));
+            at += 1 + static_cast<int64_t>(random_() % static_cast<unsigned>(faults.max_delay_ms));
         }
         deliver(b, at);
         line_free_[me] = at;
@@ -289,7 +298,8 @@ private:
     }
 
     std::mt19937 random_;
-    Faults faults_;
+    Faults faults_[2];  // by the side that sends: 0 the sender, 1 the receiver
+    int rewritten_[2] = {0, 0};
     Modes modes_;
     int64_t limit_;
     SideLink links_[2];
@@ -340,9 +350,9 @@ void SideLink::show_message(int number, int) { sim_.message(number); }
 
 }  // namespace
 
-Run run(const std::string& data, unsigned seed, const Faults& faults, const Modes& modes,
+Run run(const std::string& data, unsigned seed, const Line& line, const Modes& modes,
         int64_t time_limit_ms) {
-    Simulation sim(seed, faults, modes, time_limit_ms);
+    Simulation sim(seed, line, modes, time_limit_ms);
     return sim.run(data);
 }
 

@@ -6,9 +6,9 @@
 // run is exactly repeatable from its seed, and ten-second time-outs take no real time.
 //
 // The line carries one byte a millisecond in each direction (about 10000 bit/s). The relay, seeded,
-// drops, corrupts (one bit, or the whole byte), duplicates and delays single bytes in both
-// directions; a delay holds the line, so bytes keep their order. Every byte keeps a tag of what it
-// was when sent, so that a run can tell why a wrong file was taken as complete.
+// drops, corrupts (one bit, or the whole byte), duplicates and delays single bytes, each
+// direction at its own rates; a delay holds the line, so bytes keep their order. Every byte keeps a
+// tag of what it was when sent, so that a run can tell why a wrong file was taken as complete.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,21 @@ struct Faults {
     double duplicate = 0;
     double delay = 0;
     int max_delay_ms = 3000;
+    // The first `rewrite_count` bytes of value `rewrite_from` in this direction arrive as
+    // `rewrite_to`: a fault aimed at one answer (an ACK garbled), beside the random ones.
+    int rewrite_count = 0;
+    uint8_t rewrite_from = 0;
+    uint8_t rewrite_to = 0;
+};
+
+// The faults of each direction of the line: the sender's bytes (blocks, EOT) and the
+// receiver's answers (NAK, 'C', ACK, CAN). One Faults for both is the same line both ways.
+struct Line {
+    Faults to_receiver;
+    Faults to_sender;
+    Line() = default;
+    Line(const Faults& both) : to_receiver(both), to_sender(both) {}  // NOLINT: implicit
+    Line(const Faults& data, const Faults& answers) : to_receiver(data), to_sender(answers) {}
 };
 
 // What the receiver took as the end of the file.
@@ -58,7 +73,7 @@ struct Modes {
 };
 
 // Runs our sender with `data` against our receiver over a line with these faults.
-Run run(const std::string& data, unsigned seed, const Faults& faults, const Modes& modes = {},
+Run run(const std::string& data, unsigned seed, const Line& line, const Modes& modes = {},
         int64_t time_limit_ms = 4 * 3600 * 1000);
 
 // How a completed run's file compares with the data sent.

@@ -60,21 +60,40 @@ TEST(FaultRelay, SameSeedSameRun) {
 struct Tally {
     int exact = 0, failed = 0, eot_blind = 0, checksum_blind = 0, defects = 0, stalled = 0;
     int faults = 0;
-    int wrong() const { return eot_blind + checksum_blind + defects; }
+    int sender_wrong = 0;  // "Send Complete." while the receiver failed
+    int wrong() const { return eot_blind + checksum_blind + defects + sender_wrong; }
 };
+
+// The answers' direction carries about one byte a block: at the data's rates it rarely
+// damages an answer to a block that came through. A quieter data direction (one fault in
+// 1000 to 4000 bytes, so that most long blocks get through at their first or second send),
+// longer files and the answers at about one fault in 150 bytes do, often.
+constexpr double NOISY_ANSWERS = 1.0 / 150;
+
+// The line of one seeded run: random fault rates, the same both ways, or, when answer_rate
+// is above 0, the data quieter and the answers at answer_rate per byte (the four kinds
+// together).
+fault_relay::Line seeded_line(std::mt19937& random, double answer_rate) {
+    const double rate = 0.0005 + (random() % 40) * 0.0001;  // per byte and fault kind
+    const int max_delay_ms = 1 + static_cast<int>(random() % 3000);
+    if (answer_rate <= 0) return fault_relay::Faults{rate, rate, rate, rate, max_delay_ms};
+    const double data = (1.0 / 4000 + (random() % 31) * (1.0 / 1000 - 1.0 / 4000) / 30) / 4;
+    const double each = answer_rate / 4;
+    return {fault_relay::Faults{data, data, data, data, max_delay_ms},
+            fault_relay::Faults{each, each, each, each, max_delay_ms}};
+}
 
 // Runs seeds first..last with these modes: random files of up to 64 blocks (data bytes 0x04
 // come at their natural rate) over lines of random fault rates. Each run must end, each side
 // with one of its own endings on the message line, the receiver's file in whole blocks.
-Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* title) {
+Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* title,
+                double answer_rate = 0) {
     Tally t;
     for (unsigned seed = first; seed <= last; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
-        const std::string data = random_data(random, random() % 8192);
-        const double rate = 0.0005 + (random() % 40) * 0.0001;  // per byte and fault kind
-        const fault_relay::Faults line{rate, rate, rate, rate,
-                                       1 + static_cast<int>(random() % 3000)};
+        const std::string data = random_data(random, random() % (answer_rate > 0 ? 32768 : 8192));
+        const fault_relay::Line line = seeded_line(random, answer_rate);
         const auto run = fault_relay::run(data, seed, line, modes);
         t.faults += run.faults;
         if (run.stalled) {
@@ -108,6 +127,11 @@ Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* t
         }
         EXPECT_EQ(run.received.size() % 128, 0u);
 
+        if (run.sender == SendEnd::complete && run.receiver != ReceiveEnd::complete) {
+            ++t.sender_wrong;
+            std::printf("%s seed %u: the sender reported complete, the receiver failed\n", title,
+                        seed);
+        }
         if (run.receiver != ReceiveEnd::complete) {
             ++t.failed;
             continue;
@@ -134,9 +158,10 @@ Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* t
     }
     std::printf(
         "%s, seeds %u-%u, %d faults: %d exact, %d failed with a message, %d stalled; "
-        "wrong completions: %d EOT blind spot, %d checksum blind spot, %d other\n",
+        "wrong completions: %d EOT blind spot, %d checksum blind spot, %d other; "
+        "%d sender completions with the receiver failed\n",
         title, first, last, t.faults, t.exact, t.failed, t.stalled, t.eot_blind, t.checksum_blind,
-        t.defects);
+        t.defects, t.sender_wrong);
     return t;
 }
 
@@ -211,5 +236,129 @@ TEST(FaultRelay, CleanLineDeliversTheFileExactlyInEveryPairOfModes) {
         }
     }
 }
+
+// Both sides in CRC modes, the answers noisy (about one fault in 150 bytes) and the data
+// quieter: two answers to one long block lost or damaged happen here. No run ends wrong on
+// either side, none stalls. (A receiver in the 1k mode receives as in the crc mode, so these
+// two pairs are every pair of CRC modes; each runs its 400 seeds in two halves.)
+struct NoisyAnswersCase {
+    const char* what;
+    Modes modes;
+    unsigned first, last;
+};
+class FaultRelayNoisyAnswers : public ::testing::TestWithParam<NoisyAnswersCase> {};
+
+TEST_P(FaultRelayNoisyAnswers, SeededRunsNeverEndWrong) {
+    const Tally t = run_seeds(GetParam().first, GetParam().last, GetParam().modes, GetParam().what,
+                              NOISY_ANSWERS);
+    record(t);
+    EXPECT_EQ(t.stalled, 0);
+    EXPECT_EQ(t.wrong(), 0);
+    EXPECT_GE(t.exact, static_cast<int>(GetParam().last - GetParam().first) / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultRelayNoisyAnswers,
+    ::testing::Values(NoisyAnswersCase{"crc_1", {Mode::crc, Mode::crc}, 1, 200},
+                      NoisyAnswersCase{"crc_2", {Mode::crc, Mode::crc}, 201, 400},
+                      NoisyAnswersCase{"one_k_1", {Mode::one_k, Mode::one_k}, 1, 200},
+                      NoisyAnswersCase{"one_k_2", {Mode::one_k, Mode::one_k}, 201, 400}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
+
+// Whole frames of the sender with the same number, in a row, are the same block: a resend
+// carries the same size and data as the first send.
+void expect_resends_identical(const fault_relay::Run& run) {
+    for (size_t i = 1; i < run.frames.size(); ++i) {
+        const auto& before = run.frames[i - 1];
+        const auto& now = run.frames[i];
+        if (now.number != before.number) continue;
+        EXPECT_EQ(now.data.size(), before.data.size()) << "frame " << i << " block " << now.number;
+        EXPECT_EQ(now.data, before.data) << "frame " << i << " block " << now.number;
+    }
+}
+
+// The answers to the first long block garbled on the line, on a line that is clean otherwise:
+// the block goes again as it was until an ACK comes through, and the file arrives exact.
+struct GarbleCase {
+    const char* what;
+    int count;     // answers of the receiver garbled, from its first ACK
+    uint8_t into;  // what each arrives as
+    Modes modes;
+};
+class GarbledAcks : public ::testing::TestWithParam<GarbleCase> {};
+
+TEST_P(GarbledAcks, ResendTheSameBlockAndDeliverTheFileExactly) {
+    std::mt19937 random(21);
+    const std::string data = random_data(random, 16421);
+    fault_relay::Faults answers;
+    answers.rewrite_count = GetParam().count;
+    answers.rewrite_from = xmodem::ACK;
+    answers.rewrite_to = GetParam().into;
+    const auto run = fault_relay::run(data, 4, {fault_relay::Faults{}, answers}, GetParam().modes);
+    EXPECT_EQ(run.faults, GetParam().count);
+    EXPECT_EQ(run.sender, SendEnd::complete);
+    EXPECT_EQ(run.receiver, ReceiveEnd::complete);
+    EXPECT_EQ(fault_relay::judge(data, run), Verdict::exact)
+        << run.received.size() << " bytes received of " << data.size();
+    ASSERT_GE(run.frames.size(), 2u);
+    EXPECT_EQ(run.frames[0].number, run.frames[1].number);  // the first block went again
+    expect_resends_identical(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GarbledAcks,
+    ::testing::Values(GarbleCase{"two_into_0e", 2, 0x0E, {Mode::one_k, Mode::one_k}},
+                      GarbleCase{"two_into_0e_crc_receiver", 2, 0x0E, {Mode::one_k, Mode::crc}},
+                      GarbleCase{"three_into_nak", 3, xmodem::NAK, {Mode::one_k, Mode::one_k}},
+                      GarbleCase{"one_into_c", 1, xmodem::WANT_CRC, {Mode::one_k, Mode::one_k}},
+                      GarbleCase{"nine_into_0e", 9, 0x0E, {Mode::one_k, Mode::one_k}}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
+
+// Faults of one kind on the answers only, at a high rate, the sender's bytes clean: a lost,
+// garbled, doubled or held answer (held past the sender's ten-second wait too) never makes
+// either side report a wrong file complete, and a resend is always the block as first sent.
+struct AnswerFaultCase {
+    const char* what;
+    fault_relay::Faults faults;
+};
+class AnswerFaults : public ::testing::TestWithParam<AnswerFaultCase> {};
+
+TEST_P(AnswerFaults, NeverEndWrongOnEitherSide) {
+    for (const Modes modes : {Modes{Mode::one_k, Mode::one_k}, Modes{Mode::crc, Mode::crc},
+                              Modes{Mode::checksum, Mode::checksum}}) {
+        Tally t;
+        for (unsigned seed = 1; seed <= 100; ++seed) {
+            SCOPED_TRACE(seed);
+            std::mt19937 random(seed);
+            const std::string data = random_data(random, random() % 12000);
+            const auto run =
+                fault_relay::run(data, seed, {fault_relay::Faults{}, GetParam().faults}, modes);
+            t.faults += run.faults;
+            EXPECT_FALSE(run.stalled);
+            expect_resends_identical(run);
+            const bool exact = run.receiver == ReceiveEnd::complete &&
+                               fault_relay::judge(data, run) == Verdict::exact;
+            if (run.receiver == ReceiveEnd::complete && !exact) ++t.defects;
+            if (run.sender == SendEnd::complete && !exact) ++t.sender_wrong;
+            if (exact) ++t.exact;
+            EXPECT_TRUE(exact || run.receiver != ReceiveEnd::complete) << "wrong file taken";
+            EXPECT_TRUE(exact || run.sender != SendEnd::complete) << "sender completed wrongly";
+        }
+        std::printf(
+            "answers %s, modes %d/%d: %d faults, %d exact, %d wrong files taken, %d "
+            "sender completions without the exact file\n",
+            GetParam().what, static_cast<int>(modes.sender), static_cast<int>(modes.receiver),
+            t.faults, t.exact, t.defects, t.sender_wrong);
+        EXPECT_GT(t.faults, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerFaults,
+                         ::testing::Values(AnswerFaultCase{"lost", {0.05, 0, 0, 0, 3000}},
+                                           AnswerFaultCase{"garbled", {0, 0.05, 0, 0, 3000}},
+                                           AnswerFaultCase{"duplicated", {0, 0, 0.05, 0, 3000}},
+                                           AnswerFaultCase{"delayed_past_the_wait",
+                                                           {0, 0, 0, 0.05, 25000}}),
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
 
 }  // namespace

@@ -286,21 +286,25 @@ TEST_F(CrcSend, CAnswerToTheFirstBlockSwitchesToCrc) {
     EXPECT_EQ(all.substr(132, 133), crc_block(1, "data", false, 0));
 }
 
-// A long block that fails twice sends the sender back to short blocks; after eight short
-// blocks through at their first send it tries long ones again.
+// A long block that fails twice sends the sender back to short blocks from the next block on:
+// the failing block itself goes again as it was, long, since the receiver may hold it already
+// (only its ACK lost). After eight short blocks through at their first send it tries long
+// ones again.
 TEST_F(CrcSend, NoisyLineSendsTheOneKSenderBackToShortBlocks) {
     write_file("NOISY.vrd", pattern(4096, 6));
     receiver.answers = {NAK, NAK};
     send("NOISY", Mode::one_k, WANT_CRC);
-    // Block 1 goes short on its third send, which does not count as clean: eight more
-    // short blocks, two long ones, and the 896 bytes left as seven short blocks.
-    std::vector<size_t> expected{1024, 1024};
-    for (int i = 0; i < 9; ++i) expected.push_back(128);
+    // Block 1 three times long, eight short blocks, then the 2048 bytes left as two long ones.
+    std::vector<size_t> expected{1024, 1024, 1024};
+    for (int i = 0; i < 8; ++i) expected.push_back(128);
     expected.insert(expected.end(), {1024, 1024});
-    for (int i = 0; i < 7; ++i) expected.push_back(128);
     EXPECT_EQ(sizes(), expected);
+    // Every send of block 1 is the same frame, byte for byte.
+    ASSERT_GE(receiver.units.size(), 3u);
+    EXPECT_EQ(receiver.units[1].bytes, receiver.units[0].bytes);
+    EXPECT_EQ(receiver.units[2].bytes, receiver.units[0].bytes);
     EXPECT_TRUE(noticed("Send Complete. ")) << all_notices();
-    EXPECT_TRUE(noticed("18 Blocks Sent")) << all_notices();
+    EXPECT_TRUE(noticed("11 Blocks Sent")) << all_notices();
 }
 
 // VIRURI_XMODEM: three values, any case; unset or empty is the checksum mode; anything else is

@@ -466,6 +466,7 @@ Machine& start_machine(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     char reason[160];
     if (!Terminal::usable(STDIN_FILENO, STDOUT_FILENO, reason, sizeof reason)) {
+        show_control_characters_safely(reason);  // it may quote TERM
         std::fprintf(stderr,
                      "viruri: %s; it needs an interactive terminal of at least %dx%d "
                      "(see viruri(1))\n",
@@ -482,7 +483,8 @@ Machine& start_machine(int argc, char** argv) {
     // Never destroyed: it must outlive everything that may still poll during exit.
     the_machine = new LinuxMachine(std::move(lines));
     if (!the_machine->start()) {
-        std::fprintf(stderr, "viruri: the terminal cannot be taken over (check TERM)\n");
+        takeover_failure(reason, sizeof reason);
+        std::fprintf(stderr, "viruri: %s\n", reason);
         std::exit(1);
     }
     std::atexit(restore_at_exit);

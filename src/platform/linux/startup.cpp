@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -172,6 +174,38 @@ Arguments take_arguments(int argc, char** argv, std::FILE* out, std::FILE* err) 
     return Arguments::refused;
 }
 
+void show_control_characters_safely(char* text) {
+    for (char* c = text; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < 32 || *c == 127) *c = '?';
+}
+
+void takeover_failure(char* reason, size_t size) {
+    // The terminal's copies of standard input and output and its description file.
+    constexpr int TAKEOVER_DESCRIPTORS = 3;
+    int taken[TAKEOVER_DESCRIPTORS];
+    int count = 0;
+    bool exhausted = false;
+    for (; count < TAKEOVER_DESCRIPTORS; ++count) {
+        taken[count] = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (taken[count] < 0) {
+            exhausted = errno == EMFILE || errno == ENFILE;
+            break;
+        }
+    }
+    for (int i = 0; i < count; ++i) close(taken[i]);
+    struct rlimit limit {};
+    if (exhausted && getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        std::snprintf(reason, size,
+                      "too few file descriptors to take over the terminal (the limit on open "
+                      "files is %llu)",
+                      static_cast<unsigned long long>(limit.rlim_cur));
+    } else if (exhausted) {
+        std::snprintf(reason, size, "too few file descriptors to take over the terminal");
+    } else {
+        std::snprintf(reason, size, "the terminal cannot be taken over (check TERM)");
+    }
+}
+
 namespace {
 
 // A VIRURI_ name in the environment that the program does not read: a misspelling that would
@@ -185,8 +219,7 @@ bool unknown_setting(char* message, size_t size) {
             *entry, equals != nullptr ? static_cast<size_t>(equals - *entry) : std::strlen(*entry));
         if (setting_name_known(name.c_str())) continue;
         if (name.size() > SHOWN_VALUE_LIMIT) name = name.substr(0, SHOWN_VALUE_LIMIT) + "...";
-        for (char& c : name)
-            if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+        show_control_characters_safely(name.data());
         char nearest[64];
         nearest_setting_name(name.c_str(), nearest, sizeof nearest);
         std::snprintf(message, size,

@@ -32,4 +32,10 @@ struct CheckedLines {
 // program does not know with the nearest one it does.
 bool check_settings(CheckedLines& lines, char* message, size_t size);
 
+// Why the terminal could not be taken over, in one line (no newline): too few descriptors
+// when the few that taking it needs cannot be opened now, else its type (TERM).
+void takeover_failure(char* reason, size_t size);
+// Shows control characters (an environment value may hold escape sequences) as "?", in place.
+void show_control_characters_safely(char* text);
+
 }  // namespace pc::linux_pc

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 
 #include "platform/modem/phonebook.h"
 
@@ -20,7 +21,10 @@ namespace {
 
 constexpr int DEFAULT_PORT = 23;
 constexpr char BUSY_TEXT[] = "BUSY\r\n";  // what a caller hears while the line is taken
-constexpr int LISTEN_BACKLOG = 4;
+// Callers beyond the one call are taken from the queue to be told BUSY, so the queue is as
+// long as the system allows: a caller that finds it full may be left connected on its side
+// (the kernel drops its handshake's last step) while the modem never hears of it.
+constexpr int LISTEN_BACKLOG = SOMAXCONN;
 
 // The addresses of `host` and `port` for a TCP connection, nullptr when there are none.
 addrinfo* addresses_of(const std::string& host, const std::string& port, int flags) {
@@ -95,14 +99,22 @@ void prepare_call_socket(int fd) {
 
 HostLookup::HostLookup(const std::string& host, const std::string& port)
     : ready_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    thread_ = std::thread([this, host, port] {
-        list_ = addresses_of(host, port, 0);
-        done_.store(true, std::memory_order_release);
-        uint64_t one = 1;
-        if (write(ready_fd_, &one, sizeof one) < 0) {
-            // The counter cannot overflow with one write; nothing to do.
-        }
-    });
+    if (ready_fd_ < 0) {
+        failure_ = std::string("no descriptor for the name lookup: ") + std::strerror(errno);
+        return;
+    }
+    try {
+        thread_ = std::thread([this, host, port] {
+            list_ = addresses_of(host, port, 0);
+            done_.store(true, std::memory_order_release);
+            uint64_t one = 1;
+            if (write(ready_fd_, &one, sizeof one) < 0) {
+                // The counter cannot overflow with one write; nothing to do.
+            }
+        });
+    } catch (const std::system_error& e) {
+        failure_ = std::string("no thread for the name lookup: ") + e.what();
+    }
 }
 
 HostLookup::~HostLookup() {
@@ -129,6 +141,11 @@ Dialling::Step Dialling::start(bool may_look_up) {
         return Step::failed;
     }
     lookup_ = std::make_unique<HostLookup>(host_, port_);  // a host name: looked up meanwhile
+    if (!lookup_->failure().empty()) {
+        reason_ = lookup_->failure();
+        lookup_.reset();
+        return Step::failed;
+    }
     return Step::waiting;
 }
 

@@ -24,6 +24,9 @@ public:
     HostLookup(const HostLookup&) = delete;
     HostLookup& operator=(const HostLookup&) = delete;
 
+    // Why the lookup could not start (no descriptor or no thread for it), "" when it runs;
+    // one that did not start never ends.
+    const std::string& failure() const { return failure_; }
     // Readable once the lookup has ended.
     int ready_fd() const { return ready_fd_; }
     bool done() const { return done_.load(std::memory_order_acquire); }
@@ -34,6 +37,7 @@ private:
     int ready_fd_ = -1;
     std::atomic<bool> done_{false};
     addrinfo* list_ = nullptr;  // written by the thread before done_
+    std::string failure_;
     std::thread thread_;
 };
 
