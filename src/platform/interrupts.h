@@ -11,6 +11,10 @@ namespace pc::hw {
 InterruptHandler system_interrupt_handler();
 // Every slot back to the system handler.
 void reset_vectors();
+// The calling thread becomes the main flow, whose sections take no mutex while no other
+// thread disables interrupts (claim false: no thread is). Only while no other thread is
+// inside a section or could enter one: when the machine is installed, before its lines open.
+void claim_main_flow(bool claim);
 // How deeply the calling thread has disabled interrupts (0: enabled).
 int interrupt_disable_depth();
 // Calls the handler in the slot as the hardware would: with interrupts disabled, from the

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dos_files.h"
+#include "platform/interrupts.h"
 #include "platform/line_status.h"
 #include "platform/machine.h"
 #include "platform/serial_hw.h"
@@ -74,9 +75,11 @@ void install_machine(Machine* machine) {
     if (machine != nullptr) {
         installed = machine;
         reset_shared_parts();
+        hw::claim_main_flow(true);  // the lines are closed: no other thread is in a section
     } else {
         reset_shared_parts();  // the lines are closed while their machine is still installed
         installed = nullptr;
+        hw::claim_main_flow(false);
     }
 }
 

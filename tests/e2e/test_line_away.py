@@ -1,7 +1,9 @@
 """A far end that floods a serial cable while the program is away from the line, in the command
-shell: the line is still read into the ring buffer as the receive interrupt would fill it, the
-rest waits in the cable (the far end cannot finish), and once the program is back in terminal
-mode the whole flood is shown and the screen ends with its last lines, whole and in order.
+shell or in a question that waits for its answer: the line is still read into the ring buffer as
+the receive interrupt would fill it, the rest waits in the cable (the far end cannot finish), the
+program's memory stays bounded, the question takes its keys as ever, and once the program is
+back in terminal mode the whole flood is shown and the screen ends with its last lines, whole
+and in order.
 (That every byte arrives is checked byte by byte in the platform tests, LineService.*.)
 
 The cable is a socat pty pair."""
@@ -76,7 +78,7 @@ class LineWhileAway(unittest.TestCase):
     def keys(self, *keys):
         self.tmux("send-keys", "-t", "0", *keys)
 
-    def test_flood_while_in_the_shell_is_shown_whole_afterwards(self):
+    def start_at_the_call_menu(self):
         for drive in ("a", "b"):
             os.makedirs(os.path.join(self.work, drive))
         env = base_env()
@@ -93,29 +95,33 @@ class LineWhileAway(unittest.TestCase):
         self.keys("4", "Enter")  # Continue Call: a cable has no modem to dial
         self.wait(lambda: self.screen_has(CALL_MENU_LAST), 10, "the call menu")
 
-        self.keys("C-]")
-        self.keys("-l", "echo in-the-$((6*7))-shell")
-        self.keys("Enter")
-        self.wait(lambda: self.screen_has("in-the-42-shell"), 10, "the shell")
-
-        lines = flood_lines()
+    def start_flood(self, lines):
+        """The far end writes every line into the cable; returns (done, bytes written so far)."""
         done = threading.Event()
+        written = [0]
 
         def far_end():
             fd = os.open(self.theirs, os.O_WRONLY | os.O_NOCTTY)
             try:
                 for line in lines:
                     os.write(fd, line)
+                    written[0] += len(line)
             finally:
                 os.close(fd)
                 done.set()
-        writer = threading.Thread(target=far_end, daemon=True)
-        writer.start()
-        time.sleep(2)  # the program stays away while the far end floods the cable
-        self.assertFalse(done.is_set(), "the cable took 4 MiB while nobody read it")
-        self.keys("-l", "exit")
-        self.keys("Enter")
-        self.wait(lambda: self.screen_has(CALL_MENU_LAST), 10, "the call menu again")
+        threading.Thread(target=far_end, daemon=True).start()
+        return done, written
+
+    def resident_kib(self):
+        pid = int(self.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip())
+        with open("/proc/%d/status" % pid) as f:
+            for row in f:
+                if row.startswith("VmRSS:"):
+                    return int(row.split()[1])
+        raise AssertionError("no VmRSS for %d" % pid)
+
+    def check_the_flood_is_shown_whole(self, lines, done):
+        """In terminal mode from the call menu: the flood's last lines, whole and in order."""
         self.keys("1", "Enter")  # Terminal
         last = lines[-1].decode("ascii").strip()
         self.wait(lambda: done.is_set() and self.screen_has(last), LIMIT, "the flood's end")
@@ -129,6 +135,53 @@ class LineWhileAway(unittest.TestCase):
             m = LINE.match(row)
             if m:
                 self.assertEqual(row + "\r\n", lines[int(m.group(1))].decode("ascii"))
+
+    def test_flood_while_in_the_shell_is_shown_whole_afterwards(self):
+        self.start_at_the_call_menu()
+        self.keys("C-]")
+        self.keys("-l", "echo in-the-$((6*7))-shell")
+        self.keys("Enter")
+        self.wait(lambda: self.screen_has("in-the-42-shell"), 10, "the shell")
+
+        lines = flood_lines()
+        done, _ = self.start_flood(lines)
+        time.sleep(2)  # the program stays away while the far end floods the cable
+        self.assertFalse(done.is_set(), "the cable took 4 MiB while nobody read it")
+        self.keys("-l", "exit")
+        self.keys("Enter")
+        self.wait(lambda: self.screen_has(CALL_MENU_LAST), 10, "the call menu again")
+        self.check_the_flood_is_shown_whole(lines, done)
+
+    def test_flood_during_a_question_leaves_its_keys_and_the_flood_whole(self):
+        self.start_at_the_call_menu()
+        with open(os.path.join(self.work, "a", "GOT.BIN"), "wb") as f:
+            f.write(b"kept")
+        self.keys("3", "Enter")
+        self.wait(lambda: self.screen_has("RECEIVE FILE"), 10, "the receive screen")
+        self.keys("Enter")
+        self.keys("-l", "GOT.BIN")
+        self.keys("F1")
+        question = "That file name is already in use.  Use it anyway? (Y/N)"
+        self.wait(lambda: self.screen_has(question), 10, "the question")
+        before = self.resident_kib()
+
+        lines = flood_lines()
+        done, written = self.start_flood(lines)
+        # The flood fills what the program holds for the line and then waits in the cable.
+        self.wait(lambda: written[0] >= 16 << 10, 30, "16 KiB into the cable")
+        self.assertFalse(done.is_set(), "the cable took 4 MiB while nobody read it")
+        self.assertLess(self.resident_kib() - before, 2048, "memory grew with the flood")
+        self.keys("N")  # the letter shown, as ever; Enter takes it
+        self.wait(lambda: any(row.startswith(question + " N") for row in self.rows()), 10,
+                  "the answer shown")
+        self.keys("Enter")
+        self.wait(lambda: not self.screen_has(question), 10, "the question answered")
+        self.assertTrue(self.screen_has("RECEIVE FILE"), self.rows())
+        with open(os.path.join(self.work, "a", "GOT.BIN"), "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+        self.keys("F2")
+        self.wait(lambda: self.screen_has(CALL_MENU_LAST), 10, "the call menu again")
+        self.check_the_flood_is_shown_whole(lines, done)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -160,6 +161,63 @@ TEST_F(Uart, InterruptLockNestsPerThread) {
     EXPECT_EQ(pc::hw::interrupt_disable_depth(), 0);
     EXPECT_TRUE(pc::disable_interrupts());
     pc::enable_interrupts();
+}
+
+// The main flow's sections take no mutex while no other thread disables interrupts; another
+// thread that does is still kept out of them, and they out of its.
+TEST_F(Uart, InterruptLockExcludesAnotherThreadWhicheverComesFirst) {
+    std::atomic<bool> other_in{false}, other_left{false};
+    std::thread holder([&] {
+        pc::disable_interrupts();
+        other_in.store(true);
+        for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+        other_left.store(true);
+        pc::enable_interrupts();
+    });
+    while (!other_in.load()) std::this_thread::yield();
+    pc::disable_interrupts();  // waits for the other thread's section
+    EXPECT_TRUE(other_left.load());
+    pc::enable_interrupts();
+    holder.join();
+
+    std::atomic<bool> trying{false}, main_left{false};
+    bool main_had_left = false;
+    pc::disable_interrupts();
+    std::thread contender([&] {
+        trying.store(true);
+        pc::disable_interrupts();  // waits for the main flow's section
+        main_had_left = main_left.load();
+        pc::enable_interrupts();
+    });
+    while (!trying.load()) std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    main_left.store(true);
+    pc::enable_interrupts();
+    contender.join();
+    EXPECT_TRUE(main_had_left);
+}
+
+TEST_F(Uart, InterruptLockSectionsOfTwoThreadsNeverOverlap) {
+    constexpr int ROUNDS = 20000;
+    std::atomic<int> occupants{0};
+    int overlaps = 0;  // touched only inside sections: a race here is what TSan reports
+    int total = 0;
+    auto sections = [&] {
+        for (int i = 0; i < ROUNDS; ++i) {
+            pc::disable_interrupts();
+            if (i % 3 == 0) pc::disable_interrupts();  // nested sections as handlers nest them
+            if (occupants.fetch_add(1) != 0) ++overlaps;
+            ++total;
+            occupants.fetch_sub(1);
+            if (i % 3 == 0) pc::enable_interrupts();
+            pc::enable_interrupts();
+        }
+    };
+    std::thread other(sections);
+    sections();
+    other.join();
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(total, 2 * ROUNDS);
 }
 
 }  // namespace
