@@ -14,10 +14,12 @@
 // receiver that asked with 'C'.
 //
 // In every mode a byte 0x04 ends the receive only when it stands alone: no line noise skipped
-// just before it and nothing following it within a short quiet window. A data byte 0x04 read
-// as a block start, after the block's SOH was lost, always has its block around it; taking it
-// as the end would report a cut file as complete. The sender resends EOT after a NAK, so a real
-// end is never lost, and a clean exchange sends the same bytes as before: EOT, then ACK.
+// just before it and nothing but further EOTs following it within a short quiet window (some
+// senders send EOT twice in a row to be sure; the run is answered with one ACK). A data byte
+// 0x04 read as a block start, after the block's SOH was lost, always has its block around it;
+// taking it as the end would report a cut file as complete. The sender resends EOT after a
+// NAK, so a real end is never lost, and a clean exchange sends the same bytes as before: EOT,
+// then ACK.
 //
 // The two exchanges are written once, over a link: the line operations (reset_input, putc,
 // getc_wait, getc_wait_hundredths, drain, bits_per_second), the abort key, the message line
@@ -68,6 +70,8 @@ constexpr int CLEAN_SHORT_BLOCKS = 8;
 // from 1200 bit/s up).
 constexpr int EOT_QUIET_BYTES = 8;
 constexpr int EOT_QUIET_FLOOR = 10;
+// The longest run of EOTs taken as one end; a longer run is line noise.
+constexpr int EOT_RUN_LIMIT = 16;
 
 // How the exchanges talk to the other side (VIRURI_XMODEM).
 enum class Mode {
@@ -215,6 +219,18 @@ Block take_block(Link& link, ReceiveState& state, int start) {
     return Block::out_of_phase;
 }
 
+// Whether the EOT just read is the end: nothing but further EOTs (at most EOT_RUN_LIMIT in
+// all) arrives before the line stays quiet for the window of quiet hundredths.
+template <class Link>
+bool eot_stands_alone(Link& link, int quiet) {
+    for (int run = 1; run <= EOT_RUN_LIMIT; ++run) {
+        const int next = link.getc_wait_hundredths(quiet);
+        if (next < 0) return true;
+        if (next != EOT) return false;
+    }
+    return false;
+}
+
 }  // namespace steps
 
 // Receives a file into the link's file: steps from the request that starts the exchange to
@@ -260,7 +276,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
         } else if (start == EOT) {
             // The end only when the EOT stands alone; otherwise it is line noise, or a data
             // byte of a block whose start was lost: answered like a damaged block.
-            if (!noise && link.getc_wait_hundredths(quiet) < 0) {
+            if (!noise && steps::eot_stands_alone(link, quiet)) {
                 ended = true;
             } else {
                 answer_needed = true;
