@@ -88,7 +88,7 @@ bool gate_open(const Uart& u) {
 
 void apply_speed(Uart& u) {
     if (u.line && u.divisor != 0 && u.divisor != u.applied_divisor) {
-        u.line->set_speed(115200u / u.divisor);
+        u.line->set_speed(static_cast<unsigned>(pc::divisor_rate(u.divisor)));
         u.applied_divisor = u.divisor;
     }
 }

@@ -14,12 +14,6 @@
 
 #include "platform/pc.h"
 
-const uint16_t DIVISOR_TABLE[DIVISOR_COUNT] = {
-    0x00FF, 0x0900, 0x0600, 0x0417, 0x0359, 0x0300, 0x0180, 0x00C0, 0x0060,
-    0x0040, 0x003A, 0x0030, 0x0020, 0x0018, 0x0010, 0x000C, 0x0006, 0x00FF,
-};
-constexpr uint16_t DIVISOR_UNUSABLE = 0xFF;
-
 SerialPortBlock serial_port = {};
 RingBuffer ring_buffer = {};
 uint16_t tx_pacing = 0;

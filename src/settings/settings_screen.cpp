@@ -83,11 +83,11 @@ const LayoutEntry SETTINGS_LAYOUT[] = {
 };
 
 int check_baud_rate() {
-    const auto& rate = settings_record.baud_rate;
-    if (field_is(rate, "300") || field_is(rate, "2400") || field_is(rate, "9600") ||
-        field_is(rate, "1200")) {
-        con_clear_line(MESSAGE_ROW);
-        return 1;
+    for (const SpeedChoice& choice : SPEED_CHOICES) {
+        if (field_is(settings_record.baud_rate, choice.text)) {
+            con_clear_line(MESSAGE_ROW);
+            return 1;
+        }
     }
     show_message(MSG_BAUD_RATE_MUST_BE, SHOW_NOTICE);
     con_beep();

@@ -4,6 +4,11 @@
 
 #include "screens/notice.h"
 #include "services/format.h"
+#include "settings/settings.h"
+
+namespace {
+constexpr SpeedMessage BAUD_RATE_MESSAGE = speed_message();
+}
 
 // Indexed by Message; the bound is left to the entries so that a missing or extra one fails
 // to build.
@@ -27,7 +32,7 @@ const char* const MESSAGES[] = {
     "Hanging up....",
     "Press Ctrl-X to Return to menu",
     "\aThat file name is already in use.  Use it anyway?",
-    "Baud Rate must be 300, 1200, 2400 or 9600",
+    BAUD_RATE_MESSAGE.text,
     "",
     "Local Echo must be 'Y' or 'N'",
     "Serial Port must be 1 or 2",

@@ -91,11 +91,7 @@ struct ProgramLink {
         return byte >= 0 ? byte : com_getc_wait_hundredths(hundredths);
     }
     void drain() { com_drain(); }
-    // The speed the divisor latch gives: the UART's clock over 16, divided by the divisor.
-    long bits_per_second() {
-        const uint16_t index = serial_port.speed_index;
-        return index < DIVISOR_COUNT ? 115200L / DIVISOR_TABLE[index] : 0;
-    }
+    long bits_per_second() { return speed_index_rate(serial_port.speed_index); }
     bool abort_requested() { return ::abort_requested(); }
     void clear_line(int row) { con_clear_line(row); }
     void notice(const char* text) { ::notice(text); }
