@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Neighbours before = Neighbours::now();
     const IdleHook saved_hook = con_idle_hook;
     con_idle_hook = watch_cursor;
-    field_checks = FIELD_CHECKS;
     try {
+        const FieldChecksInForce checks(SETTINGS_CHECKS);
         for (;;) {
             const int key = edit_form(0, 0, SETTINGS_LAYOUT);
             if (key != KEY_ACCEPT && key != KEY_QUIT) __builtin_trap();
@@ -87,7 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const headless::TimeLimitExceeded&) {
     } catch (const headless::ProcessExit&) {
     }
-    field_checks = nullptr;
     con_idle_hook = saved_hook;
     if (!Neighbours::now().same_as(before)) __builtin_trap();
     uclose_all();

@@ -10,6 +10,7 @@
 
 #include "calls/modem_commands.h"
 #include "console/console.h"
+#include "screens/banner.h"
 #include "screens/layout.h"
 #include "screens/notice.h"
 #include "serial/com.h"
@@ -18,7 +19,6 @@
 #include "services/text.h"
 #include "settings/settings.h"
 #include "shell/messages.h"
-#include "shell/program.h"
 #include "transfer/transfer.h"
 
 // clang-format off

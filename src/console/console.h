@@ -46,7 +46,8 @@ struct ConsoleState {
 
 extern ConsoleState console;
 
-// Runs on every poll of the keyboard that finds no key (the command shell hot key check).
+// Runs on every poll of the keyboard that finds no key; none until the program installs the
+// command shell hot key check at start-up.
 using IdleHook = void (*)();
 extern IdleHook con_idle_hook;
 

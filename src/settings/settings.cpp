@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "calls/modem_commands.h"
 #include "console/config_block.h"
 #include "serial/com.h"
 #include "services/text.h"
 #include "services/ufile.h"
+#include "settings/modem_profiles.h"
 
 namespace {
 

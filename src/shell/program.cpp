@@ -10,6 +10,7 @@
 #include "console/config_block.h"
 #include "console/console.h"
 #include "platform/pc.h"
+#include "screens/banner.h"
 #include "screens/layout.h"
 #include "screens/notice.h"
 #include "serial/com.h"
@@ -27,13 +28,6 @@ const MenuItem main_menu[] = {
     {"View/Change Settings", nullptr},
     {"Return to System", nullptr},
     {nullptr, nullptr},
-};
-
-const LayoutEntry BANNER_LAYOUT[] = {
-    layout_rule(0, 31, "-", 18),
-    layout_text(1, 31, "YVA COMMUNICATIONS"),
-    layout_rule(2, 31, "-", 18),
-    layout_end(),
 };
 
 const LayoutEntry TITLE_LAYOUT[] = {

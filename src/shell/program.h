@@ -3,9 +3,8 @@
 
 #include "screens/layout.h"
 
-// The banner above the main menu and the call menu, the title screen's fixed part, and the
-// main menu's items.
-extern const LayoutEntry BANNER_LAYOUT[];
+// The title screen's fixed part and the main menu's items (the banner above the main menu is
+// screens/banner.h).
 extern const LayoutEntry TITLE_LAYOUT[];
 extern const MenuItem main_menu[];
 

@@ -147,6 +147,14 @@ const LayoutEntry RECEIVE_LAYOUT[] = {
 
 // ---- Screens and checks ---------------------------------------------------------------------
 
+// clang-format off
+const FieldCheck TRANSFER_CHECKS[] = {
+    {SEND_NAME_GROUP,    check_send_name},
+    {RECEIVE_NAME_GROUP, check_receive_name},
+    {nullptr,            nullptr},
+};
+// clang-format on
+
 int transfer_screen(const LayoutEntry* layout) {
     std::memset(transfer_name, 0, sizeof transfer_name);
     std::memset(file_name_field, 0, sizeof file_name_field);
@@ -155,9 +163,11 @@ int transfer_screen(const LayoutEntry* layout) {
     show_key_line(23, "CONTINUE", "QUIT");
     int (*check)() = layout == SEND_LAYOUT ? check_send_name : check_receive_name;
     for (;;) {
-        field_checks = FIELD_CHECKS;
-        const int key = edit_form(0, 0, layout);
-        field_checks = nullptr;
+        int key;
+        {
+            const FieldChecksInForce checks(TRANSFER_CHECKS);
+            key = edit_form(0, 0, layout);
+        }
         if (key == KEY_QUIT || transfer_name[0] == '\0') return 0;
         // Accepted from the disk field after the disk was changed: the name passed its check
         // in another directory, so check it again here (an existing file must not be

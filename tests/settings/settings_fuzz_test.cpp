@@ -9,6 +9,7 @@
 #include "calls/modem_commands.h"
 #include "serial/com.h"
 #include "settings/settings.h"
+#include "settings/settings_screen.h"
 #include "settings_fixture.h"
 
 namespace {
