@@ -23,6 +23,7 @@
 #include "services/ufile.h"
 #include "settings/settings.h"
 #include "settings/settings_screen.h"
+#include "shell/program.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headless::Options options;
     options.time_limit_ms = static_cast<int64_t>(keys.size() + 50) * fuzz_keys::SPACING_MS + 60000;
     headless::reset(options);
+    program_reset();
     set_notice_line(22, attr_bright);
     con_start();
     ufile_init(FILE_SLOTS);

@@ -15,6 +15,7 @@
 #include "fuzz_keys.h"
 #include "platform/headless/headless.h"
 #include "screens/line_editor.h"
+#include "shell/program.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headless::Options options;
     options.time_limit_ms = static_cast<int64_t>(keys.size() + 50) * fuzz_keys::SPACING_MS + 60000;
     headless::reset(options);
+    program_reset();
     con_start();
     spans.assign(1, {FIELD_ROW, FIELD_COL, field_length});
     con_goto(FIELD_ROW, FIELD_COL);

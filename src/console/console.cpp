@@ -298,6 +298,11 @@ void attr_special() { active_mode->select_attr(ATTR_SPECIAL); }
 void con_cursor(bool visible) { active_mode->cursor(visible); }
 void con_beep() { active_mode->beep(); }
 
+void reset_console() {
+    console = ConsoleState{};
+    con_idle_hook = nullptr;
+}
+
 int con_rawkey() {
     int b = pc::dos_direct_input();
     if (b < 0) {

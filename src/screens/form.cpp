@@ -227,6 +227,12 @@ int edit_table(int row, int column, const LayoutEntry* table) {
 
 const FieldCheck* field_checks = nullptr;
 
+void reset_form() {
+    field_checks = nullptr;
+    grid = StopGrid{};
+    current_stop = previous_stop = StopPosition{};
+}
+
 int edit_form(int row, int column, const LayoutEntry* layout) {
     const int* saved_exit_keys = exit_keys;
     exit_keys = FORM_EXIT_KEYS;

@@ -34,4 +34,5 @@ private:
     const FieldCheck* saved_;
 };
 
+void reset_form();  // no checks in force, an empty grid, as the program loads
 int edit_form(int row, int column, const LayoutEntry* layout);

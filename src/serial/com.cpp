@@ -12,6 +12,8 @@
 // nothing received is lost and the count never claims more than is stored.
 #include "serial/com.h"
 
+#include <cstring>
+
 #include "platform/pc.h"
 
 SerialPortBlock serial_port = {};
@@ -114,6 +116,15 @@ int com_putc(uint8_t byte) {
             return -1;
         }
     }
+}
+
+void reset_serial_port() {
+    serial_port = SerialPortBlock{};
+    std::memset(ring_buffer.storage, 0, sizeof ring_buffer.storage);
+    ring_buffer.head = 0;
+    ring_buffer.tail = 0;
+    ring_buffer.count.store(0);
+    tx_pacing = 0;
 }
 
 int com_set_speed(uint8_t speed_index) {

@@ -55,6 +55,7 @@ extern SerialPortBlock serial_port;
 extern RingBuffer ring_buffer;
 extern uint16_t tx_pacing;
 
+void reset_serial_port();  // the driver's block, the ring and the pacing as the program loads
 void com_select_port(uint8_t port_number);
 void com_set_line(uint8_t line_control);
 int com_set_speed(uint8_t speed_index);

@@ -23,6 +23,7 @@ struct FileSlot {
 
 extern int16_t file_not_found;
 
+void reset_file_library();  // no file table, no prefix, no error, as the program loads
 void ufile_init(int slots);
 void uclose_all();
 void set_file_dir(const char* prefix);

@@ -11,9 +11,13 @@
 #include "console/console.h"
 #include "platform/pc.h"
 #include "screens/banner.h"
+#include "screens/form.h"
 #include "screens/layout.h"
+#include "screens/line_editor.h"
 #include "screens/notice.h"
 #include "serial/com.h"
+#include "services/critical_error.h"
+#include "services/shell_escape.h"
 #include "services/ufile.h"
 #include "settings/settings.h"
 #include "settings/settings_screen.h"
@@ -69,6 +73,22 @@ void shutdown_step(Step step) {
 }
 
 }  // namespace
+
+void program_reset() {
+    reset_console();
+    reset_config_block();
+    reset_menu_bounds();
+    reset_notice_line();
+    reset_line_editor();
+    reset_form();
+    reset_serial_port();
+    reset_error_handlers();
+    reset_shell_escape();
+    reset_file_library();
+    reset_settings();
+    reset_transfer();
+    std::memset(start_prefix, 0, sizeof start_prefix);
+}
 
 void program_main() {
     int running = 1;

@@ -155,6 +155,14 @@ const FieldCheck TRANSFER_CHECKS[] = {
 };
 // clang-format on
 
+void reset_transfer() {
+    transfer_file = -1;
+    std::memset(transfer_name, 0, sizeof transfer_name);
+    std::memset(file_name_field, 0, sizeof file_name_field);
+    std::memset(checked_dir, 0, sizeof checked_dir);
+    xmodem_mode = xmodem::Mode::checksum;
+}
+
 int transfer_screen(const LayoutEntry* layout) {
     std::memset(transfer_name, 0, sizeof transfer_name);
     std::memset(file_name_field, 0, sizeof file_name_field);

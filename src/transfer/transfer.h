@@ -18,6 +18,7 @@ extern const LayoutEntry RECEIVE_NAME_GROUP[];
 // The two screens' file-name checks, in force while a transfer screen works with its form.
 extern const FieldCheck TRANSFER_CHECKS[];
 
+void reset_transfer();  // no transfer file, empty names, checksum XMODEM, as the program loads
 int transfer_screen(const LayoutEntry* layout);
 int check_send_name();
 int check_receive_name();

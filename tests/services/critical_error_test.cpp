@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "fresh_program.h"
 #include "platform/dos_files.h"
 #include "platform/headless/headless.h"
 #include "platform/pc.h"
@@ -46,17 +47,14 @@ const pc::DeviceHeader BLOCK = {0x0000, {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}
 class CriticalError : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::reset();
+        fresh_program();
         set_notice_line(22, attr_bright);
         con_start();
         seen.clear();
         while_asked = nullptr;
         con_idle_hook = record_screen;
     }
-    void TearDown() override {
-        con_idle_hook = nullptr;
-        while_asked = nullptr;
-    }
+    void TearDown() override { while_asked = nullptr; }
     // Keys typed a little after the question is up, one by one.
     static void answer_later(const std::string& keys) {
         for (size_t i = 0; i < keys.size(); ++i)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "fresh_program.h"
 #include "host_files.h"
 #include "platform/dos_files.h"
 #include "platform/headless/headless.h"
@@ -45,7 +46,7 @@ std::string report(const std::string& text) { return text + " Press <Enter>"; }
 class UFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::reset();
+        fresh_program();
         headless::set_drive_directory('A', root.string());
         set_notice_line(22, attr_bright);
         con_start();
