@@ -10,7 +10,7 @@ namespace {
 constexpr SpeedMessage BAUD_RATE_MESSAGE = speed_message();
 }
 
-// Indexed by Message; the bound is left to the entries so that a missing or extra one fails
+// Indexed by MessageText; the bound is left to the entries so that a missing or extra one fails
 // to build.
 const char* const MESSAGES[] = {
     "",
@@ -46,7 +46,7 @@ const char* const MESSAGES[] = {
     "File not found. ",
     "You do not have enough free memory to run the program. ",
 };
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == MESSAGE_COUNT, "one text a Message");
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == MESSAGE_COUNT, "one text a MessageText");
 
 int show_message(int number, int kind) {
     // Every caller names an entry of the catalogue; a number outside it shows the empty text.

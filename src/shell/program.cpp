@@ -140,7 +140,8 @@ void program_main() {
                 break;
             }
         }
-        if (line_params.call_active == 1 && show_message(MSG_HANG_UP_CURRENT_CALL, SHOW_QUESTION)) {
+        if (line_params.call_active == 1 &&
+            show_message(TEXT_HANG_UP_CURRENT_CALL, SHOW_QUESTION)) {
             hang_up();
         } else {
             con_clear_line(22);
