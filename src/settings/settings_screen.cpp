@@ -96,7 +96,7 @@ int check_baud_rate() {
             return 1;
         }
     }
-    show_message(TEXT_BAUD_RATE_MUST_BE, SHOW_NOTICE);
+    show_message(TEXT_BAUD_RATE_MUST_BE, MSG_NOTICE);
     con_beep();
     return 0;
 }
@@ -109,7 +109,7 @@ int check_local_echo() {
         con_clear_line(MESSAGE_ROW);
         return 1;
     }
-    show_message(TEXT_LOCAL_ECHO_MUST_BE, SHOW_NOTICE);
+    show_message(TEXT_LOCAL_ECHO_MUST_BE, MSG_NOTICE);
     con_beep();
     return 0;
 }
@@ -137,7 +137,7 @@ int check_serial_port() {
         con_clear_line(MESSAGE_ROW);
         return 1;
     }
-    show_message(TEXT_SERIAL_PORT_MUST_BE, SHOW_NOTICE);
+    show_message(TEXT_SERIAL_PORT_MUST_BE, MSG_NOTICE);
     con_beep();
     return 0;
 }

@@ -52,15 +52,15 @@ int show_message(int number, int kind) {
     // Every caller names an entry of the catalogue; a number outside it shows the empty text.
     const char* text = (number >= 0 && number < MESSAGE_COUNT) ? MESSAGES[number] : "";
     switch (kind) {
-    case SHOW_PRINT:
+    case MSG_PRINT:
         con_format("%s", text);
         return 0;
-    case SHOW_QUESTION:
+    case MSG_QUESTION:
         return ask_yes_no(text);
-    case SHOW_NOTICE_WAIT:
+    case MSG_NOTICE_WAIT:
         notice_wait(text);
         return 1;
-    case SHOW_NOTICE:
+    case MSG_NOTICE:
         notice(text);
         return 1;
     default:

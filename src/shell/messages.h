@@ -3,7 +3,7 @@
 #pragma once
 
 // How show_message shows an entry.
-enum MessageKind { SHOW_PRINT = 1, SHOW_QUESTION = 2, SHOW_NOTICE_WAIT = 3, SHOW_NOTICE = 4 };
+enum MessageKind { MSG_PRINT = 1, MSG_QUESTION = 2, MSG_NOTICE_WAIT = 3, MSG_NOTICE = 4 };
 
 // The catalogue's numbers, one a text of MESSAGES; the empty entries are kept as numbers.
 enum MessageText : int {

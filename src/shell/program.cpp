@@ -140,8 +140,7 @@ void program_main() {
                 break;
             }
         }
-        if (line_params.call_active == 1 &&
-            show_message(TEXT_HANG_UP_CURRENT_CALL, SHOW_QUESTION)) {
+        if (line_params.call_active == 1 && show_message(TEXT_HANG_UP_CURRENT_CALL, MSG_QUESTION)) {
             hang_up();
         } else {
             con_clear_line(22);

@@ -57,13 +57,13 @@ bool build_transfer_name() {
     close_transfer_file();
     const size_t length = strnlen(file_name_field, sizeof file_name_field - 1);
     if (length == 0) {
-        show_message(TEXT_FILE_NAME_REQUIRED, SHOW_NOTICE);
+        show_message(TEXT_FILE_NAME_REQUIRED, MSG_NOTICE);
         con_beep();
         return false;
     }
     if (std::memchr(file_name_field, '.', length) == nullptr) {
         if (length > PLAIN_NAME_LIMIT) {
-            show_message(TEXT_FILE_NAME_TOO_LONG, SHOW_NOTICE);
+            show_message(TEXT_FILE_NAME_TOO_LONG, MSG_NOTICE);
             con_beep();
             return false;
         }
@@ -192,7 +192,7 @@ int check_send_name() {
     if (transfer_file < 0) {
         transfer_file = -1;
         if (file_not_found == 1) {
-            show_message(TEXT_FILE_NOT_FOUND, SHOW_NOTICE);
+            show_message(TEXT_FILE_NOT_FOUND, MSG_NOTICE);
             con_beep();
         }
         return 0;
@@ -210,7 +210,7 @@ int check_receive_name() {
     restore_file_dir();
     if (transfer_file >= 0) {
         close_transfer_file();
-        const int yes = show_message(TEXT_FILE_NAME_IN_USE, SHOW_QUESTION);
+        const int yes = show_message(TEXT_FILE_NAME_IN_USE, MSG_QUESTION);
         clear_notice();
         if (yes) note_checked_dir();
         return yes;

@@ -185,12 +185,12 @@ Block take_block(Link& link, ReceiveState& state, int start) {
     const int number = link.getc_wait(1);  // -1 when it did not arrive
     const int complement = link.getc_wait(1);
     if (number + complement != 255) {
-        link.show_message(TEXT_HEADER_SECTOR_NUMBER_ERROR, SHOW_NOTICE);
+        link.show_message(TEXT_HEADER_SECTOR_NUMBER_ERROR, MSG_NOTICE);
         return Block::bad;
     }
     if (number == ((state.last_block + 1) & 0xFF)) {
         if (!read_block(link, state.block, size, state.crc)) {
-            link.show_message(TEXT_CHECKSUM_ERROR, SHOW_NOTICE);
+            link.show_message(TEXT_CHECKSUM_ERROR, MSG_NOTICE);
             return Block::bad;
         }
         state.errors = 0;
@@ -199,7 +199,7 @@ Block take_block(Link& link, ReceiveState& state, int start) {
         // A short count (a full disk) fails like an error: the file must never be reported
         // complete with data missing.
         if (link.write(state.block, static_cast<unsigned>(size)) != size) {
-            link.show_message(TEXT_TRANSFER_FAILED, SHOW_NOTICE_WAIT);
+            link.show_message(TEXT_TRANSFER_FAILED, MSG_NOTICE_WAIT);
             return Block::write_failed;
         }
         link.putc(ACK);
@@ -214,7 +214,7 @@ Block take_block(Link& link, ReceiveState& state, int start) {
         link.putc(ACK);
         return Block::repeated;
     }
-    link.show_message(TEXT_PHASE_ERROR, SHOW_NOTICE);
+    link.show_message(TEXT_PHASE_ERROR, MSG_NOTICE);
     link.putc(CAN);
     return Block::out_of_phase;
 }
@@ -248,7 +248,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
     link.reset_input();
     steps::request_block(link, state);
     link.clear_line(FUNCTION_KEY_ROW);
-    link.show_message(TEXT_RECEIVING, SHOW_NOTICE);
+    link.show_message(TEXT_RECEIVING, MSG_NOTICE);
 
     bool ended = false;
     do {
@@ -260,7 +260,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
         int start;
         for (;;) {
             if (link.abort_requested()) {
-                link.show_message(TEXT_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
+                link.show_message(TEXT_TRANSFER_ABORTED, MSG_NOTICE_WAIT);
                 return ReceiveEnd::aborted;
             }
             start = link.getc_wait(state.asking ? CRC_REQUEST_WAIT : START_WAIT);
@@ -305,7 +305,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
         link.notice_wait(text);
         return ReceiveEnd::complete;
     }
-    link.show_message(TEXT_TOO_MANY_ERRORS, SHOW_NOTICE_WAIT);
+    link.show_message(TEXT_TOO_MANY_ERRORS, MSG_NOTICE_WAIT);
     return ReceiveEnd::too_many_errors;
 }
 
@@ -338,11 +338,11 @@ SendEnd wait_for_request(Link& link, Mode mode, SendState& state) {
             return SendEnd::complete;
         }
         if (++state.tries > START_WAITS) {
-            link.show_message(TEXT_NOT_RESPONDING, SHOW_NOTICE_WAIT);
+            link.show_message(TEXT_NOT_RESPONDING, MSG_NOTICE_WAIT);
             return SendEnd::not_responding;
         }
         if (link.abort_requested()) {
-            link.show_message(TEXT_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
+            link.show_message(TEXT_TRANSFER_ABORTED, MSG_NOTICE_WAIT);
             return SendEnd::aborted;
         }
     }
@@ -399,7 +399,7 @@ SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
     state.tries = 0;
     for (;;) {
         if (link.abort_requested()) {
-            link.show_message(TEXT_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
+            link.show_message(TEXT_TRANSFER_ABORTED, MSG_NOTICE_WAIT);
             return SendEnd::aborted;
         }
         size = state.long_blocks && state.crc && state.held >= LONG_BLOCK_FROM ? LONG_BLOCK_SIZE
@@ -408,7 +408,7 @@ SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
         ++state.tries;
         const int answer = link.getc_wait(10);
         if (answer == ACK) return SendEnd::complete;
-        link.show_message(TEXT_NON_ACK_RECEIVED, SHOW_NOTICE);
+        link.show_message(TEXT_NON_ACK_RECEIVED, MSG_NOTICE);
         if (answer < 0) {
             char text[64];
             format_string(text, "Timeout on Sector %d", static_cast<int16_t>(state.block_number));
@@ -427,7 +427,7 @@ SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
             state.clean_short = 0;
         }
         if (state.tries == BLOCK_SENDS) {
-            link.show_message(TEXT_NOT_RESPONDING, SHOW_NOTICE_WAIT);
+            link.show_message(TEXT_NOT_RESPONDING, MSG_NOTICE_WAIT);
             return SendEnd::not_responding;
         }
     }
@@ -464,7 +464,7 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
 
     link.reset_input();
     link.clear_line(FUNCTION_KEY_ROW);
-    link.show_message(TEXT_SENDING, SHOW_NOTICE);
+    link.show_message(TEXT_SENDING, MSG_NOTICE);
 
     SendEnd end = steps::wait_for_request(link, mode, state);
     if (end != SendEnd::complete) return end;
@@ -480,11 +480,11 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
     for (int sends = 0; sends < EOT_SENDS; ++sends) {
         link.putc(EOT);
         if (link.getc_wait(10) == ACK) {
-            link.show_message(TEXT_SEND_COMPLETE, SHOW_NOTICE_WAIT);
+            link.show_message(TEXT_SEND_COMPLETE, MSG_NOTICE_WAIT);
             return SendEnd::complete;
         }
     }
-    link.show_message(TEXT_NOT_RESPONDING_ON_COMPLETION, SHOW_NOTICE_WAIT);
+    link.show_message(TEXT_NOT_RESPONDING_ON_COMPLETION, MSG_NOTICE_WAIT);
     return SendEnd::not_responding_at_end;
 }
 

@@ -88,9 +88,9 @@ TEST_F(Messages, QuestionKind) {
         set_notice_line(22, attr_bright);
         headless::type(c.keys);
         if (c.answer < 0) {
-            EXPECT_THROW(show_message(c.number, SHOW_QUESTION), headless::ScriptExhausted);
+            EXPECT_THROW(show_message(c.number, MSG_QUESTION), headless::ScriptExhausted);
         } else {
-            EXPECT_EQ(show_message(c.number, SHOW_QUESTION), c.answer);
+            EXPECT_EQ(show_message(c.number, MSG_QUESTION), c.answer);
         }
         EXPECT_EQ(text_at(22), c.shown);
         EXPECT_EQ(headless::beep_count(), c.beeps);
@@ -99,7 +99,7 @@ TEST_F(Messages, QuestionKind) {
 
 TEST_F(Messages, PrintKindWritesAtTheCursorOnly) {
     con_goto(24, 10);
-    EXPECT_EQ(show_message(TEXT_PRESS_CTRL_X_TO_RETURN, SHOW_PRINT), 0);
+    EXPECT_EQ(show_message(TEXT_PRESS_CTRL_X_TO_RETURN, MSG_PRINT), 0);
     EXPECT_EQ(text_at(24), "          Press Ctrl-X to Return to menu");
     expect_cursor(24, 40);
     EXPECT_EQ(text_at(22), "");
@@ -107,16 +107,16 @@ TEST_F(Messages, PrintKindWritesAtTheCursorOnly) {
 
 TEST_F(Messages, NoticeKinds) {
     headless::type("x");
-    EXPECT_THROW(show_message(TEXT_COULD_NOT_ANSWER, SHOW_NOTICE_WAIT), headless::ScriptExhausted);
+    EXPECT_THROW(show_message(TEXT_COULD_NOT_ANSWER, MSG_NOTICE_WAIT), headless::ScriptExhausted);
     EXPECT_EQ(text_at(22), "Could not answer phone.  Press <Enter>");
 
     start();
     set_notice_line(22, attr_bright);
     headless::type("\r");
-    EXPECT_EQ(show_message(TEXT_COULD_NOT_ANSWER, SHOW_NOTICE_WAIT), 1);
+    EXPECT_EQ(show_message(TEXT_COULD_NOT_ANSWER, MSG_NOTICE_WAIT), 1);
     EXPECT_EQ(text_at(22), "");
 
-    EXPECT_EQ(show_message(TEXT_BAUD_RATE_MUST_BE, SHOW_NOTICE), 1);
+    EXPECT_EQ(show_message(TEXT_BAUD_RATE_MUST_BE, MSG_NOTICE), 1);
     EXPECT_EQ(text_at(22), "Baud Rate must be 300, 1200, 2400 or 9600");
     EXPECT_EQ(headless::attr_at(22, 0), 0x0F);
 
