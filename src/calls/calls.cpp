@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "calls/modem_commands.h"
+#include "calls/command_strings.h"
 #include "console/console.h"
 #include "screens/banner.h"
 #include "screens/layout.h"

@@ -1,4 +1,4 @@
-#include "calls/modem_commands.h"
+#include "calls/command_strings.h"
 
 #include <gtest/gtest.h>
 

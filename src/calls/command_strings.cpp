@@ -4,7 +4,7 @@
 // return, "^" sends the next character shifted down by 32, small letters go out as capitals
 // and everything else unchanged. After every step the modem's echo that has already arrived
 // (up to 10 bytes) is taken and thrown away, without waiting for it.
-#include "calls/modem_commands.h"
+#include "calls/command_strings.h"
 
 #include "serial/com.h"
 #include "serial/line_io.h"
