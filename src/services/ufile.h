@@ -9,6 +9,7 @@
 constexpr int FILE_SLOTS = 4;
 constexpr int UF_RECORD = 0x100;
 constexpr int UF_QUIET = 0x200;
+constexpr int UF_READ_WRITE = 2;  // the access bits of a file opened to read and write (0: read)
 
 struct FileSlot {
     char path[64];

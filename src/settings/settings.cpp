@@ -17,7 +17,6 @@
 namespace {
 
 constexpr unsigned RECORD_SIZE = sizeof(SettingsRecord);  // 161
-constexpr int FLAG_READ_WRITE = 2;
 
 // The record as the program starts: COM1, 1200 bit/s, local echo, the Hayes profile.
 // Every byte not named here is zero.
@@ -103,7 +102,7 @@ void reset_settings() {
 
 void load_settings() {
     set_file_dir(settings_directory());
-    const int file = uopen(SETTINGS_FILE, UF_QUIET + FLAG_READ_WRITE);
+    const int file = uopen(SETTINGS_FILE, UF_QUIET | UF_READ_WRITE);
     if (file >= 0) {
         // The bytes that arrive replace the record's first bytes; a short file leaves the
         // rest at the values it had.
@@ -120,13 +119,13 @@ void load_settings() {
 // thus never left behind in place of good settings.
 void save_settings() {
     set_file_dir(settings_directory());
-    int file = uopen(SETTINGS_FILE, UF_QUIET + FLAG_READ_WRITE);
+    int file = uopen(SETTINGS_FILE, UF_QUIET | UF_READ_WRITE);
     restore_file_dir();
     bool created = false;
     if (file < 0) {
         if (file_not_found == 0) return;  // refused for another reason, already reported
         set_file_dir(settings_directory());
-        file = ucreat(SETTINGS_FILE, FLAG_READ_WRITE);
+        file = ucreat(SETTINGS_FILE, UF_READ_WRITE);
         restore_file_dir();
         if (file < 0) return;  // reported by the file library
         created = true;

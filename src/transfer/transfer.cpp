@@ -25,7 +25,6 @@ char file_name_field[13];
 namespace {
 
 constexpr int PLAIN_NAME_LIMIT = 8;  // characters of a name without a dot
-constexpr int ACCESS_READ_WRITE = 2;
 constexpr const char* DEFAULT_EXTENSION = ".vrd";
 
 // The directory that transfer_name was last checked in: a name that passed its check in one
@@ -206,7 +205,7 @@ int check_send_name() {
 int check_receive_name() {
     if (!build_transfer_name()) return 0;
     set_file_dir(transfer_dir_prefix());
-    transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET | ACCESS_READ_WRITE));
+    transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET | UF_READ_WRITE));
     restore_file_dir();
     if (transfer_file >= 0) {
         close_transfer_file();
@@ -220,7 +219,7 @@ int check_receive_name() {
 
     // The file does not exist: prove that it can be made, and leave nothing behind.
     set_file_dir(transfer_dir_prefix());
-    transfer_file = static_cast<int16_t>(ucreat(transfer_name, ACCESS_READ_WRITE));
+    transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
     restore_file_dir();
     if (transfer_file < 0) {
         transfer_file = -1;
@@ -242,7 +241,7 @@ void receive_file() {
     // Not tested: when the creation failed, the library has said so, and the first write
     // fails with a bad file number.
     set_file_dir(transfer_dir_prefix());
-    transfer_file = static_cast<int16_t>(ucreat(transfer_name, ACCESS_READ_WRITE));
+    transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
     restore_file_dir();
     ProgramLink link;
     xmodem::receive(link, xmodem_mode);

@@ -200,7 +200,7 @@ TEST_F(CriticalFile, RetrySucceedsOnceTheDrivesDirectoryExists) {
     drive_b = root / "drive-b";
     while_asked = create_drive_b;
     answer_later("\r");
-    int file = uopen("B:x.vrd", UF_QUIET + 2);
+    int file = uopen("B:x.vrd", UF_QUIET | UF_READ_WRITE);
     EXPECT_EQ(file, 0);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().row,

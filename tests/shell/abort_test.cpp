@@ -26,7 +26,7 @@ void watch_question() {
         question_seen = row.substr(0, row.find("? ") + 2);
     if (fail_once) {
         fail_once = false;
-        uopen("Q:x.vrd", UF_QUIET + 2);  // drive Q's directory does not exist
+        uopen("Q:x.vrd", UF_QUIET | UF_READ_WRITE);  // drive Q's directory does not exist
     }
 }
 
