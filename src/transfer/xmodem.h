@@ -81,7 +81,14 @@ enum class Mode {
 };
 
 enum class ReceiveEnd { complete, aborted, too_many_errors, write_failed };
-enum class SendEnd { complete, aborted, not_responding, not_responding_at_end, read_failed };
+enum class SendEnd {
+    complete,
+    aborted,
+    not_responding,
+    not_responding_at_end,
+    read_failed,
+    going_on,  // no end: what a step of the send gives when the send goes on
+};
 
 // CRC-16 with the polynomial 0x1021, from the high bit, one table entry per byte value.
 struct CrcTable {
@@ -326,16 +333,16 @@ struct SendState {
 };
 
 // Waits for the receiver's request. In the checksum mode any byte but NAK ('C' for a CRC
-// variant included) is a failed wait. Complete when the receiver asked (state.crc set when
+// variant included) is a failed wait. Going on when the receiver asked (state.crc set when
 // it asked for CRC blocks), else how the send ends.
 template <class Link>
 SendEnd wait_for_request(Link& link, Mode mode, SendState& state) {
     for (;;) {
         const int request = link.getc_wait(6);
-        if (request == NAK) return SendEnd::complete;
+        if (request == NAK) return SendEnd::going_on;
         if (request == WANT_CRC && mode != Mode::checksum) {
             state.crc = true;
-            return SendEnd::complete;
+            return SendEnd::going_on;
         }
         if (++state.tries > START_WAITS) {
             link.show_message(TEXT_NOT_RESPONDING, MSG_NOTICE_WAIT);
@@ -392,7 +399,7 @@ void put_block(Link& link, const SendState& state, int size) {
     }
 }
 
-// Sends the next block until it is acknowledged: complete with its size in `size`, else how
+// Sends the next block until it is acknowledged: going on with its size in `size`, else how
 // the send ends.
 template <class Link>
 SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
@@ -407,7 +414,7 @@ SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
         put_block(link, state, size);
         ++state.tries;
         const int answer = link.getc_wait(10);
-        if (answer == ACK) return SendEnd::complete;
+        if (answer == ACK) return SendEnd::going_on;
         link.show_message(TEXT_NON_ACK_RECEIVED, MSG_NOTICE);
         if (answer < 0) {
             char text[64];
@@ -467,13 +474,13 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
     link.show_message(TEXT_SENDING, MSG_NOTICE);
 
     SendEnd end = steps::wait_for_request(link, mode, state);
-    if (end != SendEnd::complete) return end;
+    if (end != SendEnd::going_on) return end;
     for (;;) {
         if (!steps::fill_buffer(link, mode, state)) return SendEnd::read_failed;
         if (state.held == 0) break;
         int size = 0;
         end = steps::send_block(link, mode, state, size);
-        if (end != SendEnd::complete) return end;
+        if (end != SendEnd::going_on) return end;
         steps::block_acknowledged(link, mode, state, size);
     }
 
