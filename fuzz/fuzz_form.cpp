@@ -23,6 +23,7 @@
 #include "services/ufile.h"
 #include "settings/settings.h"
 #include "settings/settings_screen.h"
+#include "shell/program.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headless::Options options;
     options.time_limit_ms = static_cast<int64_t>(keys.size() + 50) * fuzz_keys::SPACING_MS + 60000;
     headless::reset(options);
+    program_reset();
     set_notice_line(22, attr_bright);
     con_start();
     ufile_init(FILE_SLOTS);
@@ -76,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Neighbours before = Neighbours::now();
     const IdleHook saved_hook = con_idle_hook;
     con_idle_hook = watch_cursor;
-    field_checks = FIELD_CHECKS;
     try {
+        const FieldChecksInForce checks(SETTINGS_CHECKS);
         for (;;) {
             const int key = edit_form(0, 0, SETTINGS_LAYOUT);
             if (key != KEY_ACCEPT && key != KEY_QUIT) __builtin_trap();
@@ -87,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const headless::TimeLimitExceeded&) {
     } catch (const headless::ProcessExit&) {
     }
-    field_checks = nullptr;
     con_idle_hook = saved_hook;
     if (!Neighbours::now().same_as(before)) __builtin_trap();
     uclose_all();

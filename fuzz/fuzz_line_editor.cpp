@@ -18,6 +18,7 @@
 #include "fuzz_keys.h"
 #include "platform/headless/headless.h"
 #include "screens/line_editor.h"
+#include "shell/program.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headless::Options options;
     options.time_limit_ms = static_cast<int64_t>(keys.size() + 50) * fuzz_keys::SPACING_MS + 60000;
     headless::reset(options);
+    program_reset();
     con_start();
     spans.assign(1, {FIELD_ROW, column, field_length});
     con_goto(FIELD_ROW, column);

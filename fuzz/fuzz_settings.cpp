@@ -15,6 +15,7 @@
 #include "screens/notice.h"
 #include "services/ufile.h"
 #include "settings/settings.h"
+#include "shell/program.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headless::Options options;
     options.time_limit_ms = 60 * 1000;
     headless::reset(options);
+    program_reset();
     headless::set_drive_directory('A', fuzz_drive_directory());
     write_settings_file(data, size);
     try {

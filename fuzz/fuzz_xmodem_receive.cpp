@@ -28,6 +28,7 @@
 #include "services/text.h"
 #include "services/ufile.h"
 #include "settings/settings.h"
+#include "shell/program.h"
 #include "transfer/transfer.h"
 #include "transfer/xmodem.h"
 #include "transfer/xmodem_setting.h"
@@ -92,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headless::Options options;
     options.time_limit_ms = 30 * 60 * 1000;
     headless::reset(options);
+    program_reset();
     headless::set_drive_directory('A', fuzz_drive_directory());
     set_notice_line(22, attr_bright);
     con_start();

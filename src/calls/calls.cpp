@@ -8,8 +8,9 @@
 
 #include <cstring>
 
-#include "calls/modem_commands.h"
+#include "calls/command_strings.h"
 #include "console/console.h"
+#include "screens/banner.h"
 #include "screens/layout.h"
 #include "screens/notice.h"
 #include "serial/com.h"
@@ -18,7 +19,6 @@
 #include "services/text.h"
 #include "settings/settings.h"
 #include "shell/messages.h"
-#include "shell/program.h"
 #include "transfer/transfer.h"
 
 // clang-format off
@@ -97,12 +97,12 @@ void dial_number() {
         discard_received();
 
         if (--countdown < 0) {
-            show_message(MSG_REMOTE_DID_NOT_ANSWER, SHOW_NOTICE_WAIT);
+            show_message(TEXT_REMOTE_DID_NOT_ANSWER, MSG_NOTICE_WAIT);
             return;
         }
         if (abort_requested()) {
             com_putc(13);  // cancels the dial in the modem
-            show_message(MSG_DIALING_ABORTED, SHOW_NOTICE_WAIT);
+            show_message(TEXT_DIALING_ABORTED, MSG_NOTICE_WAIT);
             return;
         }
     }
@@ -111,7 +111,7 @@ void dial_number() {
 void answer_call() {
     ModemPacing pacing;
     con_clear_line(23);
-    show_message(MSG_WAITING_FOR_ANSWER, SHOW_NOTICE);
+    show_message(TEXT_WAITING_FOR_ANSWER, MSG_NOTICE);
 
     discard_all_received();
     modem_send(settings_record.answer_sequence);
@@ -131,11 +131,11 @@ void answer_call() {
         discard_received();
 
         if (--countdown < 0) {
-            show_message(MSG_COULD_NOT_ANSWER, SHOW_NOTICE_WAIT);
+            show_message(TEXT_COULD_NOT_ANSWER, MSG_NOTICE_WAIT);
             return;
         }
         if (abort_requested()) {
-            show_message(MSG_ANSWERING_ABORTED, SHOW_NOTICE_WAIT);
+            show_message(TEXT_ANSWERING_ABORTED, MSG_NOTICE_WAIT);
             return;
         }
     }
@@ -144,7 +144,7 @@ void answer_call() {
 void hang_up() {
     {
         ModemPacing pacing;
-        show_message(MSG_HANGING_UP, SHOW_NOTICE);
+        show_message(TEXT_HANGING_UP, MSG_NOTICE);
         com_drop_dtr();
         modem_send(settings_record.hangup_sequence);
         wait_seconds(1);

@@ -153,7 +153,13 @@ constexpr ConfigBlock delivered_block() {
 
 constinit ConfigBlock CONFIG_BLOCK = delivered_block();
 ConfigBlock* volatile config_pointer = &CONFIG_BLOCK;
+// The block as the program file holds it (patched or not), copied when the program loads.
+// The copy is read through the pointer the compiler cannot fold, so it is made at run time
+// and the program file holds one image of the block, with one marker.
+const ConfigBlock LOADED_BLOCK = *config_pointer;
 
 }  // namespace
 
 ConfigBlock& config() { return *config_pointer; }
+
+void reset_config_block() { *config_pointer = LOADED_BLOCK; }

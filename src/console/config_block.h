@@ -49,6 +49,7 @@ static_assert(sizeof(ConfigBlock) == 1142, "the configuration block is patched b
 
 // The block the program runs with.
 ConfigBlock& config();
+void reset_config_block();  // the block as the program file holds it, for a new run
 
 // A text field of the block as a bounded string: the field's bytes up to its first NUL, or
 // the whole field when a patch left no NUL in it. Copies into out (size >= field size + 1).

@@ -10,12 +10,9 @@
 #include "console/config_block.h"
 #include "console/console_mode.h"
 #include "platform/pc.h"
-#include "services/shell_escape.h"
 
 ConsoleState console;
-// The idle hook starts as the command shell hot key check, so that Ctrl with both Shift keys
-// opens a shell wherever the program waits for a key.
-IdleHook con_idle_hook = shell_hotkey_check;
+IdleHook con_idle_hook = nullptr;  // the program installs its own at start-up
 
 namespace {
 
@@ -300,6 +297,11 @@ void attr_reverse() { active_mode->select_attr(ATTR_REVERSE); }
 void attr_special() { active_mode->select_attr(ATTR_SPECIAL); }
 void con_cursor(bool visible) { active_mode->cursor(visible); }
 void con_beep() { active_mode->beep(); }
+
+void reset_console() {
+    console = ConsoleState{};
+    con_idle_hook = nullptr;
+}
 
 int con_rawkey() {
     int b = pc::dos_direct_input();

@@ -46,14 +46,16 @@ struct ConsoleState {
 
 extern ConsoleState console;
 
-// Runs on every poll of the keyboard that finds no key (the command shell hot key check).
+// Runs on every poll of the keyboard that finds no key; none until the program installs the
+// command shell hot key check at start-up.
 using IdleHook = void (*)();
 extern IdleHook con_idle_hook;
 
-void con_start();                    // choose mode and attributes; once, before output
-void con_stop();                     // overwrite cursor shape, clear screen; once, at exit
-void con_goto(int row, int column);  // one wrap past column 79, one scroll past row 24
-void con_putc(uint8_t character);    // one character, obeying BEL, BS, TAB, LF, CR
+void reset_console();  // the state and the idle hook as the program loads, for a new run
+void con_start();      // choose mode and attributes; once, before output
+void con_stop();       // overwrite cursor shape, clear screen; once, at exit
+void con_goto(int row, int column);             // one wrap past column 79, one scroll past row 24
+void con_putc(uint8_t character);               // one character, obeying BEL, BS, TAB, LF, CR
 void con_repeat(uint8_t character, int count);  // count cells from the cursor; 0 does nothing
 void con_write(const char* text, int width);    // cut to width, filled with spaces; 0: no limit
 void con_puts(const char* text);                // con_write(text, 0)

@@ -36,6 +36,11 @@ void outp(uint16_t port, uint8_t value);
 // byte the transmitter cannot take. Returns how many were written.
 size_t outp_run(uint16_t port, const uint8_t* data, size_t count);
 
+// The UART's input clock (1.8432 MHz) over 16: the divisor latch gives UART_RATE / divisor
+// bit/s, and divisor 0 no line at all.
+constexpr long UART_RATE = 115200;
+constexpr long divisor_rate(uint16_t divisor) { return divisor == 0 ? 0 : UART_RATE / divisor; }
+
 // ---- Interrupts ------------------------------------------------------------------------------
 // The real-mode vector table: 256 slots addressed by byte offset (vector number * 4), so the
 // COM1 vector 0x0C is at offset 0x30. Slots hold handlers; at power-on every slot holds the

@@ -75,7 +75,7 @@ Uart* uart_for(uint16_t port, uint16_t* reg) {
 
 void apply_speed(Uart& u) {
     if (u.line && u.divisor != 0 && u.divisor != u.applied_divisor) {
-        u.line->set_speed(115200u / u.divisor);
+        u.line->set_speed(static_cast<unsigned>(pc::divisor_rate(u.divisor)));
         u.applied_divisor = u.divisor;
     }
 }

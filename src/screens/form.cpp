@@ -8,12 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "calls/modem_commands.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "screens/line_editor.h"
-#include "settings/settings_screen.h"
-#include "transfer/transfer.h"
 
 namespace {
 
@@ -228,17 +225,13 @@ int edit_table(int row, int column, const LayoutEntry* table) {
 
 }  // namespace
 
-const FieldCheck FIELD_CHECKS[] = {
-    {SEND_NAME_GROUP, check_send_name},
-    {RECEIVE_NAME_GROUP, check_receive_name},
-    {BAUD_RATE_GROUP, check_baud_rate},
-    {LOCAL_ECHO_GROUP, check_local_echo},
-    {MODEM_TYPE_GROUP, check_modem_type},
-    {SERIAL_PORT_GROUP, check_serial_port},
-    {nullptr, nullptr},
-};
-
 const FieldCheck* field_checks = nullptr;
+
+void reset_form() {
+    field_checks = nullptr;
+    grid = StopGrid{};
+    current_stop = previous_stop = StopPosition{};
+}
 
 int edit_form(int row, int column, const LayoutEntry* layout) {
     const int* saved_exit_keys = exit_keys;

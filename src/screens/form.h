@@ -1,6 +1,10 @@
 // Form input: edit_form walks a drawn layout table, collects its editable fields into a grid
 // of stops, and hands the field at the current stop to its kind's edit procedure; the key that
 // ends a field moves between stops, accepts (after the field checks) or quits.
+//
+// The field checks are the screen's own: each screen keeps a FieldCheck table of its nested
+// tables and their checks beside its layout, and puts it in force with FieldChecksInForce for
+// as long as it works with its form. With no table in force, no check runs.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +16,23 @@ struct FieldCheck {
     int (*check)();            // nonzero accepts
 };
 
-extern const FieldCheck FIELD_CHECKS[];
 extern const FieldCheck* field_checks;  // the table in force, or nullptr
 
+// Puts a screen's FieldCheck table in force for the guard's lifetime and the one before it
+// back on every way out, an Abort that unwinds to the recovery point from inside a check
+// included.
+class FieldChecksInForce {
+public:
+    explicit FieldChecksInForce(const FieldCheck* checks) : saved_(field_checks) {
+        field_checks = checks;
+    }
+    ~FieldChecksInForce() { field_checks = saved_; }
+    FieldChecksInForce(const FieldChecksInForce&) = delete;
+    FieldChecksInForce& operator=(const FieldChecksInForce&) = delete;
+
+private:
+    const FieldCheck* saved_;
+};
+
+void reset_form();  // no checks in force, an empty grid, as the program loads
 int edit_form(int row, int column, const LayoutEntry* layout);

@@ -15,6 +15,14 @@ int8_t menu_bottom = 23;
 int8_t menu_right = 79;
 bool menu_last_zero = true;
 
+void reset_menu_bounds() {
+    menu_top = 0;
+    menu_left = 0;
+    menu_bottom = 23;
+    menu_right = 79;
+    menu_last_zero = true;
+}
+
 namespace {
 
 void layout_write_text(uintptr_t data, int length) {

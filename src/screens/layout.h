@@ -79,5 +79,6 @@ extern int8_t menu_bottom;
 extern int8_t menu_right;
 extern bool menu_last_zero;
 
+void reset_menu_bounds();  // the menu range and the zero item as the program loads
 int menu_choose(const MenuItem* items, const char* title, const char* subtitle);
 void menu_range_error(int n);

@@ -221,6 +221,13 @@ bool act_on(int key) {
 
 const int* exit_keys = DEFAULT_EXIT_KEYS;
 
+void reset_line_editor() {
+    exit_keys = DEFAULT_EXIT_KEYS;
+    field = nullptr;
+    field_length = limit = field_row = field_column = cursor = 0;
+    std::memset(undo_copy, 0, sizeof undo_copy);
+}
+
 int edit_field(char* buffer, int length) {
     if (length <= 0) {  // nothing to edit: only an exit key does something
         int key;

@@ -11,6 +11,11 @@
 int notice_row = 23;
 AttrOperation notice_attr = attr_normal;
 
+void reset_notice_line() {
+    notice_row = 23;
+    notice_attr = attr_normal;
+}
+
 namespace {
 
 constexpr int NOTICE_LINE_WIDTH = 80;

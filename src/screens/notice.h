@@ -8,6 +8,7 @@ using AttrOperation = void (*)();
 extern int notice_row;
 extern AttrOperation notice_attr;
 
+void reset_notice_line();  // row 23, normal attribute, as the program loads
 void set_notice_line(int row, AttrOperation attribute);  // only attr_normal/reverse/bright
 void clear_notice();
 void notice(const char* text);

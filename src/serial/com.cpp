@@ -22,12 +22,6 @@
 
 #include "platform/pc.h"
 
-const uint16_t DIVISOR_TABLE[DIVISOR_COUNT] = {
-    0x00FF, 0x0900, 0x0600, 0x0417, 0x0359, 0x0300, 0x0180, 0x00C0, 0x0060,
-    0x0040, 0x003A, 0x0030, 0x0020, 0x0018, 0x0010, 0x000C, 0x0006, 0x00FF,
-};
-constexpr uint16_t DIVISOR_UNUSABLE = 0xFF;
-
 SerialPortBlock serial_port = {};
 RingBuffer ring_buffer = {};
 uint16_t tx_pacing = 0;
@@ -162,6 +156,15 @@ int com_putc(uint8_t byte) {
             return -1;
         }
     }
+}
+
+void reset_serial_port() {
+    serial_port = SerialPortBlock{};
+    std::memset(ring_buffer.storage, 0, sizeof ring_buffer.storage);
+    ring_buffer.head = 0;
+    ring_buffer.tail = 0;
+    ring_buffer.count.store(0);
+    tx_pacing = 0;
 }
 
 int com_set_speed(uint8_t speed_index) {

@@ -33,13 +33,30 @@ struct RingBuffer {
     std::atomic<uint16_t> count;  // the one value both change
 };
 
+// The divisor of each speed index, from 50 bit/s at index 1 to 19200 at 16; the line runs at
+// pc::divisor_rate of it. com_set_speed refuses an index whose entry is DIVISOR_UNUSABLE.
 constexpr int DIVISOR_COUNT = 18;
-extern const uint16_t DIVISOR_TABLE[DIVISOR_COUNT];
+constexpr uint16_t DIVISOR_UNUSABLE = 0xFF;
+// clang-format off
+inline constexpr uint16_t DIVISOR_TABLE[DIVISOR_COUNT] = {
+    0x00FF, 0x0900, 0x0600, 0x0417, 0x0359, 0x0300, 0x0180, 0x00C0, 0x0060,
+    0x0040, 0x003A, 0x0030, 0x0020, 0x0018, 0x0010, 0x000C, 0x0006, 0x00FF,
+};
+// clang-format on
+
+// The bit rate of a speed index, 0 for one that com_set_speed refuses.
+constexpr long speed_index_rate(int speed_index) {
+    if (speed_index < 0 || speed_index >= DIVISOR_COUNT) return 0;
+    const uint16_t divisor = DIVISOR_TABLE[speed_index];
+    return divisor == DIVISOR_UNUSABLE ? 0 : pc::divisor_rate(divisor);
+}
+static_assert(speed_index_rate(6) == 300 && speed_index_rate(16) == 19200);
 
 extern SerialPortBlock serial_port;
 extern RingBuffer ring_buffer;
 extern uint16_t tx_pacing;
 
+void reset_serial_port();  // the driver's block, the ring and the pacing as the program loads
 void com_select_port(uint8_t port_number);
 void com_set_line(uint8_t line_control);
 int com_set_speed(uint8_t speed_index);

@@ -50,6 +50,13 @@ struct HotkeyOff {
 
 }  // namespace
 
+void reset_error_handlers() {
+    saved_critical_vector = nullptr;
+    saved_break_vector = nullptr;
+    saved_break_checking = 0;
+    handlers_installed = false;
+}
+
 void install_error_handlers() {
     // A second install must not save the program's own handlers as the ones to restore.
     if (pc::get_critical_error_vector() == critical_error_dialog) return;

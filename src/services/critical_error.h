@@ -8,6 +8,7 @@
 constexpr int CRITICAL_ERROR_TEXT_COUNT = 13;
 extern const char* const CRITICAL_ERROR_TEXTS[CRITICAL_ERROR_TEXT_COUNT];
 
+void reset_error_handlers();  // nothing saved, not installed, as the program loads
 void install_error_handlers();
 void remove_error_handlers();
 int critical_error_dialog(const pc::CriticalErrorInfo& info);  // 1 retry; Abort throws

@@ -44,6 +44,8 @@ bool save_prompt_entry(char* entry, size_t size) {
 
 }  // namespace
 
+void reset_shell_escape() { std::memset(restored_prompt, 0, sizeof restored_prompt); }
+
 void shell_hotkey_check() {
     if (console.shell_hotkey_armed == 0) return;
     if ((pc::bios_shift_status() & 0x07) == 0x07) shell_escape();

@@ -238,6 +238,18 @@ int open_file(const char* name, int flags, int record_size, bool create) {
 
 }  // namespace
 
+void reset_file_library() {
+    file_not_found = 0;
+    std::fill(std::begin(file_table), std::end(file_table), FileSlot{});
+    slot_count = 0;
+    current_prefix = previous_prefix = "";
+    error_text = nullptr;
+    report_name = report_operation = "";
+    std::memset(system_error_text, 0, sizeof system_error_text);
+    std::memset(header_image, 0, sizeof header_image);
+    std::memset(path_scratch, 0, sizeof path_scratch);
+}
+
 void ufile_init(int slots) {
     if (slots < 0) slots = 0;
     if (slots > FILE_SLOTS) slots = FILE_SLOTS;

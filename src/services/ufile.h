@@ -9,6 +9,7 @@
 constexpr int FILE_SLOTS = 4;
 constexpr int UF_RECORD = 0x100;
 constexpr int UF_QUIET = 0x200;
+constexpr int UF_READ_WRITE = 2;  // the access bits of a file opened to read and write (0: read)
 
 struct FileSlot {
     char path[64];
@@ -23,6 +24,7 @@ struct FileSlot {
 
 extern int16_t file_not_found;
 
+void reset_file_library();  // no file table, no prefix, no error, as the program loads
 void ufile_init(int slots);
 void uclose_all();
 void set_file_dir(const char* prefix);

@@ -8,16 +8,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "calls/modem_commands.h"
 #include "console/config_block.h"
 #include "serial/com.h"
 #include "services/text.h"
 #include "services/ufile.h"
+#include "settings/modem_profiles.h"
 
 namespace {
 
 constexpr unsigned RECORD_SIZE = sizeof(SettingsRecord);  // 161
-constexpr int FLAG_READ_WRITE = 2;
 
 // The record as the program starts: COM1, 1200 bit/s, local echo, the Hayes profile.
 // Every byte not named here is zero.
@@ -25,7 +24,7 @@ SettingsRecord built_in_settings() {
     const ModemProfile& hayes = MODEM_PROFILES[0];
     SettingsRecord record{};
     copy_bounded(record.port, "1", sizeof(record.port));
-    copy_bounded(record.baud_rate, "1200", sizeof(record.baud_rate));
+    copy_bounded(record.baud_rate, DEFAULT_SPEED.text, sizeof(record.baud_rate));
     copy_bounded(record.local_echo, "Y", sizeof(record.local_echo));
     copy_bounded(record.dial_prefix, hayes.dial_prefix, sizeof(record.dial_prefix));
     copy_bounded(record.dial_suffix, hayes.dial_suffix, sizeof(record.dial_suffix));
@@ -60,17 +59,23 @@ const char* settings_directory() {
     return config_text(config().settings_dir, directory);
 }
 
-// Speed texts and the divisor-table indexes they select; any other text gives 1200 bit/s.
-struct SpeedChoice {
-    const char* text;
-    int16_t speed_index;
-};
-constexpr SpeedChoice SPEED_CHOICES[] = {
-    {"300", 6},
-    {"9600", 15},
-    {"2400", 11},
-};
-constexpr int16_t DEFAULT_SPEED_INDEX = 8;
+// Whether an offered speed's text is the rate its divisor gives the line, and fits the field.
+constexpr bool speed_choice_is_sound(const SpeedChoice& choice) {
+    long rate = 0;
+    int length = 0;
+    for (const char* c = choice.text; *c; ++c, ++length) {
+        if (*c < '0' || *c > '9') return false;
+        rate = rate * 10 + (*c - '0');
+    }
+    return length > 0 && length < static_cast<int>(sizeof(SettingsRecord::baud_rate)) &&
+           rate == speed_index_rate(choice.speed_index);
+}
+constexpr bool speed_choices_are_sound() {
+    for (const SpeedChoice& choice : SPEED_CHOICES)
+        if (!speed_choice_is_sound(choice)) return false;
+    return true;
+}
+static_assert(speed_choices_are_sound(), "each offered speed is the rate of its divisor");
 
 // Puts the first bytes of the settings file back as they were before a save that stopped
 // short: the bytes read before it (length -1: unknown, nothing to put back), and the file's
@@ -82,7 +87,7 @@ void put_back(int file, const uint8_t* previous, int length) {
 }
 
 // COM1, 1200 bit/s, echo on, 8 data bits, no parity, 1 stop bit; no call.
-constexpr LineParams START_LINE_PARAMS = {0, 1, DEFAULT_SPEED_INDEX, 1, 3};
+constexpr LineParams START_LINE_PARAMS = {0, 1, DEFAULT_SPEED.speed_index, 1, 3};
 
 }  // namespace
 
@@ -97,7 +102,7 @@ void reset_settings() {
 
 void load_settings() {
     set_file_dir(settings_directory());
-    const int file = uopen(SETTINGS_FILE, UF_QUIET + FLAG_READ_WRITE);
+    const int file = uopen(SETTINGS_FILE, UF_QUIET | UF_READ_WRITE);
     if (file >= 0) {
         // The bytes that arrive replace the record's first bytes; a short file leaves the
         // rest at the values it had.
@@ -114,13 +119,13 @@ void load_settings() {
 // thus never left behind in place of good settings.
 void save_settings() {
     set_file_dir(settings_directory());
-    int file = uopen(SETTINGS_FILE, UF_QUIET + FLAG_READ_WRITE);
+    int file = uopen(SETTINGS_FILE, UF_QUIET | UF_READ_WRITE);
     restore_file_dir();
     bool created = false;
     if (file < 0) {
         if (file_not_found == 0) return;  // refused for another reason, already reported
         set_file_dir(settings_directory());
-        file = ucreat(SETTINGS_FILE, FLAG_READ_WRITE);
+        file = ucreat(SETTINGS_FILE, UF_READ_WRITE);
         restore_file_dir();
         if (file < 0) return;  // reported by the file library
         created = true;
@@ -159,7 +164,7 @@ void save_settings() {
 void apply_settings() {
     line_params.port_number = settings_record.port[0] == '2' ? 2 : 1;
 
-    line_params.speed_index = DEFAULT_SPEED_INDEX;
+    line_params.speed_index = DEFAULT_SPEED.speed_index;
     for (const SpeedChoice& choice : SPEED_CHOICES) {
         if (std::strncmp(settings_record.baud_rate, choice.text,
                          sizeof(settings_record.baud_rate)) == 0) {

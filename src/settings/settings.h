@@ -25,6 +25,45 @@ struct LineParams {
     int16_t line_control;
 };
 
+// The line speeds the settings offer, slowest first: the Baud Rate text and the index of the
+// serial driver's divisor table that it selects. The Baud Rate check accepts exactly these
+// texts and its message lists them in this order; apply_settings selects DEFAULT_SPEED for
+// any other text, and the built-in record holds DEFAULT_SPEED's text. A new speed is one row.
+struct SpeedChoice {
+    const char* text;
+    uint8_t speed_index;
+};
+// clang-format off
+inline constexpr SpeedChoice SPEED_CHOICES[] = {
+    {"300",  6},
+    {"1200", 8},
+    {"2400", 11},
+    {"9600", 15},
+};
+// clang-format on
+constexpr int SPEED_CHOICE_COUNT = sizeof SPEED_CHOICES / sizeof SPEED_CHOICES[0];
+inline constexpr const SpeedChoice& DEFAULT_SPEED = SPEED_CHOICES[1];
+
+// The Baud Rate check's message: "Baud Rate must be " and the texts of SPEED_CHOICES in order,
+// separated by ", " and the last two by " or ".
+struct SpeedMessage {
+    char text[64];
+};
+constexpr SpeedMessage speed_message() {
+    SpeedMessage message{};
+    int length = 0;
+    auto append = [&](const char* part) {
+        while (*part && length < static_cast<int>(sizeof message.text) - 1)
+            message.text[length++] = *part++;
+    };
+    append("Baud Rate must be ");
+    for (int i = 0; i < SPEED_CHOICE_COUNT; ++i) {
+        if (i > 0) append(i == SPEED_CHOICE_COUNT - 1 ? " or " : ", ");
+        append(SPEED_CHOICES[i].text);
+    }
+    return message;
+}
+
 extern SettingsRecord settings_record;
 extern LineParams line_params;
 extern const char SETTINGS_FILE[];

@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include "calls/modem_commands.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "screens/form.h"
 #include "screens/layout.h"
 #include "screens/notice.h"
+#include "services/text.h"
+#include "settings/modem_profiles.h"
 #include "settings/settings.h"
 #include "shell/messages.h"
 
@@ -25,6 +26,12 @@ constexpr int MESSAGE_ROW = 22;
 template <size_t WIDTH>
 bool field_is(const char (&field)[WIDTH], const char* text) {
     return std::strncmp(field, text, WIDTH) == 0;
+}
+
+// Copies a text into a record field, bounded by the field.
+template <size_t WIDTH>
+void copy_field(char (&field)[WIDTH], const char* text) {
+    copy_bounded(field, text, WIDTH);
 }
 
 // A field of the record at the fields' column, as wide as the field.
@@ -83,13 +90,13 @@ const LayoutEntry SETTINGS_LAYOUT[] = {
 };
 
 int check_baud_rate() {
-    const auto& rate = settings_record.baud_rate;
-    if (field_is(rate, "300") || field_is(rate, "2400") || field_is(rate, "9600") ||
-        field_is(rate, "1200")) {
-        con_clear_line(MESSAGE_ROW);
-        return 1;
+    for (const SpeedChoice& choice : SPEED_CHOICES) {
+        if (field_is(settings_record.baud_rate, choice.text)) {
+            con_clear_line(MESSAGE_ROW);
+            return 1;
+        }
     }
-    show_message(MSG_BAUD_RATE_MUST_BE, SHOW_NOTICE);
+    show_message(TEXT_BAUD_RATE_MUST_BE, MSG_NOTICE);
     con_beep();
     return 0;
 }
@@ -102,9 +109,26 @@ int check_local_echo() {
         con_clear_line(MESSAGE_ROW);
         return 1;
     }
-    show_message(MSG_LOCAL_ECHO_MUST_BE, SHOW_NOTICE);
+    show_message(TEXT_LOCAL_ECHO_MUST_BE, MSG_NOTICE);
     con_beep();
     return 0;
+}
+
+int check_modem_type() {
+    for (const ModemProfile& profile : MODEM_PROFILES) {
+        // The comparison ends at the profile name's terminator at the latest, so a modem type
+        // field without one is never read past its width.
+        if (compare_nocase(settings_record.modem_type, profile.modem_type) == 0) {
+            clear_modem_commands();
+            copy_field(settings_record.dial_prefix, profile.dial_prefix);
+            copy_field(settings_record.dial_suffix, profile.dial_suffix);
+            copy_field(settings_record.hangup_sequence, profile.hangup_sequence);
+            copy_field(settings_record.answer_sequence, profile.answer_sequence);
+            break;
+        }
+    }
+    draw_layout(0, 0, SETTINGS_LAYOUT, 0);
+    return 1;
 }
 
 int check_serial_port() {
@@ -113,7 +137,7 @@ int check_serial_port() {
         con_clear_line(MESSAGE_ROW);
         return 1;
     }
-    show_message(MSG_SERIAL_PORT_MUST_BE, SHOW_NOTICE);
+    show_message(TEXT_SERIAL_PORT_MUST_BE, MSG_NOTICE);
     con_beep();
     return 0;
 }
@@ -127,16 +151,27 @@ bool final_checks_accept() {
 
 }  // namespace
 
+// clang-format off
+const FieldCheck SETTINGS_CHECKS[] = {
+    {BAUD_RATE_GROUP,   check_baud_rate},
+    {LOCAL_ECHO_GROUP,  check_local_echo},
+    {MODEM_TYPE_GROUP,  check_modem_type},
+    {SERIAL_PORT_GROUP, check_serial_port},
+    {nullptr,           nullptr},
+};
+// clang-format on
+
 void settings_screen() {
     con_clear_screen();
     draw_layout(0, 0, SETTINGS_LAYOUT, 0);
     show_save_quit_line();
-    field_checks = FIELD_CHECKS;
     int key;
-    do {
-        key = edit_form(0, 0, SETTINGS_LAYOUT);
-    } while (!final_checks_accept());
-    field_checks = nullptr;
+    {
+        const FieldChecksInForce checks(SETTINGS_CHECKS);  // the form and its final checks
+        do {
+            key = edit_form(0, 0, SETTINGS_LAYOUT);
+        } while (!final_checks_accept());
+    }
     if (key == KEY_ACCEPT) save_settings();
     apply_settings();
 }

@@ -2,6 +2,7 @@
 // hold the speed, the echo letter and the port to valid values.
 #pragma once
 
+#include "screens/form.h"
 #include "screens/layout.h"
 
 extern const LayoutEntry SETTINGS_LAYOUT[];
@@ -11,7 +12,12 @@ extern const LayoutEntry LOCAL_ECHO_GROUP[];
 extern const LayoutEntry MODEM_TYPE_GROUP[];
 extern const LayoutEntry SERIAL_PORT_GROUP[];
 
+// The screen's field checks, keyed by those tables; in force while the screen works with its
+// form.
+extern const FieldCheck SETTINGS_CHECKS[];
+
 void settings_screen();
 int check_baud_rate();
 int check_local_echo();
+int check_modem_type();  // installs the profile the modem type names; always accepts
 int check_serial_port();

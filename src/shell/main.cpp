@@ -1,7 +1,7 @@
 // The process entry: bring up the Linux machine, then run the program's main operation.
-// The machine answers --help and --version and refuses to start (exit code 1) without a
-// terminal or with a setting it cannot use (VIRURI_XMODEM among them); other arguments are
-// ignored, and a program that ran ends with exit code 0.
+// The machine answers --help and --version, refuses any other argument (exit code 2) and
+// refuses to start (exit code 1) without a terminal or with a setting it cannot use
+// (VIRURI_XMODEM among them); a program that ran ends with exit code 0.
 //
 // A limit of the system that the program cannot work within (memory, threads, descriptors)
 // ends it with exit code 1 and the reason on standard error, the terminal given back first,
@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include "console/console.h"
 #include "platform/linux/linux_machine.h"
+#include "services/shell_escape.h"
 #include "shell/program.h"
 #include "transfer/xmodem_setting.h"
 
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
     try {
         pc::linux_pc::start_machine(argc, argv);
         read_xmodem_setting();  // checked with the other settings before the terminal was taken
+        // Ctrl with both Shift keys opens a command shell wherever the program waits for a key.
+        con_idle_hook = shell_hotkey_check;
         program_main();
     } catch (const std::exception& e) {
         std::snprintf(fatal_reason, sizeof fatal_reason, "stopped for want of resources: %s",

@@ -4,8 +4,13 @@
 
 #include "screens/notice.h"
 #include "services/format.h"
+#include "settings/settings.h"
 
-// Indexed by Message; the bound is left to the entries so that a missing or extra one fails
+namespace {
+constexpr SpeedMessage BAUD_RATE_MESSAGE = speed_message();
+}
+
+// Indexed by MessageText; the bound is left to the entries so that a missing or extra one fails
 // to build.
 const char* const MESSAGES[] = {
     "",
@@ -27,7 +32,7 @@ const char* const MESSAGES[] = {
     "Hanging up....",
     "Press Ctrl-X to Return to menu",
     "\aThat file name is already in use.  Use it anyway?",
-    "Baud Rate must be 300, 1200, 2400 or 9600",
+    BAUD_RATE_MESSAGE.text,
     "",
     "Local Echo must be 'Y' or 'N'",
     "Serial Port must be 1 or 2",
@@ -41,21 +46,21 @@ const char* const MESSAGES[] = {
     "File not found. ",
     "You do not have enough free memory to run the program. ",
 };
-static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == MESSAGE_COUNT, "one text a Message");
+static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == MESSAGE_COUNT, "one text a MessageText");
 
 int show_message(int number, int kind) {
     // Every caller names an entry of the catalogue; a number outside it shows the empty text.
     const char* text = (number >= 0 && number < MESSAGE_COUNT) ? MESSAGES[number] : "";
     switch (kind) {
-    case SHOW_PRINT:
+    case MSG_PRINT:
         con_format("%s", text);
         return 0;
-    case SHOW_QUESTION:
+    case MSG_QUESTION:
         return ask_yes_no(text);
-    case SHOW_NOTICE_WAIT:
+    case MSG_NOTICE_WAIT:
         notice_wait(text);
         return 1;
-    case SHOW_NOTICE:
+    case MSG_NOTICE:
         notice(text);
         return 1;
     default:

@@ -10,9 +10,14 @@
 #include "console/config_block.h"
 #include "console/console.h"
 #include "platform/pc.h"
+#include "screens/banner.h"
+#include "screens/form.h"
 #include "screens/layout.h"
+#include "screens/line_editor.h"
 #include "screens/notice.h"
 #include "serial/com.h"
+#include "services/critical_error.h"
+#include "services/shell_escape.h"
 #include "services/ufile.h"
 #include "settings/settings.h"
 #include "settings/settings_screen.h"
@@ -27,13 +32,6 @@ const MenuItem main_menu[] = {
     {"View/Change Settings", nullptr},
     {"Return to System", nullptr},
     {nullptr, nullptr},
-};
-
-const LayoutEntry BANNER_LAYOUT[] = {
-    layout_rule(0, 31, "-", 18),
-    layout_text(1, 31, "YVA COMMUNICATIONS"),
-    layout_rule(2, 31, "-", 18),
-    layout_end(),
 };
 
 const LayoutEntry TITLE_LAYOUT[] = {
@@ -75,6 +73,22 @@ void shutdown_step(Step step) {
 }
 
 }  // namespace
+
+void program_reset() {
+    reset_console();
+    reset_config_block();
+    reset_menu_bounds();
+    reset_notice_line();
+    reset_line_editor();
+    reset_form();
+    reset_serial_port();
+    reset_error_handlers();
+    reset_shell_escape();
+    reset_file_library();
+    reset_settings();
+    reset_transfer();
+    std::memset(start_prefix, 0, sizeof start_prefix);
+}
 
 void program_main() {
     int running = 1;
@@ -126,7 +140,7 @@ void program_main() {
                 break;
             }
         }
-        if (line_params.call_active == 1 && show_message(MSG_HANG_UP_CURRENT_CALL, SHOW_QUESTION)) {
+        if (line_params.call_active == 1 && show_message(TEXT_HANG_UP_CURRENT_CALL, MSG_QUESTION)) {
             hang_up();
         } else {
             con_clear_line(22);

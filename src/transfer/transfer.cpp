@@ -16,6 +16,7 @@
 #include "services/ufile.h"
 #include "shell/messages.h"
 #include "transfer/xmodem.h"
+#include "transfer/xmodem_send.h"
 #include "transfer/xmodem_setting.h"
 
 int16_t transfer_file = -1;
@@ -25,7 +26,6 @@ char file_name_field[13];
 namespace {
 
 constexpr int PLAIN_NAME_LIMIT = 8;  // characters of a name without a dot
-constexpr int ACCESS_READ_WRITE = 2;
 constexpr const char* DEFAULT_EXTENSION = ".vrd";
 // Told on the line's status while the default mode meets a far end that speaks only the CRC
 // variants (it asks with 'C', or sends 1024-byte blocks).
@@ -60,13 +60,13 @@ bool build_transfer_name() {
     close_transfer_file();
     const size_t length = strnlen(file_name_field, sizeof file_name_field - 1);
     if (length == 0) {
-        show_message(MSG_FILE_NAME_REQUIRED, SHOW_NOTICE);
+        show_message(TEXT_FILE_NAME_REQUIRED, MSG_NOTICE);
         con_beep();
         return false;
     }
     if (std::memchr(file_name_field, '.', length) == nullptr) {
         if (length > PLAIN_NAME_LIMIT) {
-            show_message(MSG_FILE_NAME_TOO_LONG, SHOW_NOTICE);
+            show_message(TEXT_FILE_NAME_TOO_LONG, MSG_NOTICE);
             con_beep();
             return false;
         }
@@ -96,11 +96,7 @@ struct ProgramLink {
         return byte >= 0 ? byte : com_getc_wait_hundredths(hundredths);
     }
     void drain() { com_drain(); }
-    // The speed the divisor latch gives: the UART's clock over 16, divided by the divisor.
-    long bits_per_second() {
-        const uint16_t index = serial_port.speed_index;
-        return index < DIVISOR_COUNT ? 115200L / DIVISOR_TABLE[index] : 0;
-    }
+    long bits_per_second() { return speed_index_rate(serial_port.speed_index); }
     bool abort_requested() { return ::abort_requested(); }
     void clear_line(int row) { con_clear_line(row); }
     void notice(const char* text) { ::notice(text); }
@@ -164,6 +160,22 @@ const LayoutEntry RECEIVE_LAYOUT[] = {
 
 // ---- Screens and checks ---------------------------------------------------------------------
 
+// clang-format off
+const FieldCheck TRANSFER_CHECKS[] = {
+    {SEND_NAME_GROUP,    check_send_name},
+    {RECEIVE_NAME_GROUP, check_receive_name},
+    {nullptr,            nullptr},
+};
+// clang-format on
+
+void reset_transfer() {
+    transfer_file = -1;
+    std::memset(transfer_name, 0, sizeof transfer_name);
+    std::memset(file_name_field, 0, sizeof file_name_field);
+    std::memset(checked_dir, 0, sizeof checked_dir);
+    xmodem_mode = xmodem::Mode::checksum;
+}
+
 int transfer_screen(const LayoutEntry* layout) {
     std::memset(transfer_name, 0, sizeof transfer_name);
     std::memset(file_name_field, 0, sizeof file_name_field);
@@ -172,9 +184,11 @@ int transfer_screen(const LayoutEntry* layout) {
     show_key_line(23, "CONTINUE", "QUIT");
     int (*check)() = layout == SEND_LAYOUT ? check_send_name : check_receive_name;
     for (;;) {
-        field_checks = FIELD_CHECKS;
-        const int key = edit_form(0, 0, layout);
-        field_checks = nullptr;
+        int key;
+        {
+            const FieldChecksInForce checks(TRANSFER_CHECKS);
+            key = edit_form(0, 0, layout);
+        }
         if (key == KEY_QUIT || transfer_name[0] == '\0') return 0;
         // Accepted from the disk field after the disk was changed: the name passed its check
         // in another directory, so check it again here (an existing file must not be
@@ -191,7 +205,7 @@ int check_send_name() {
     if (transfer_file < 0) {
         transfer_file = -1;
         if (file_not_found == 1) {
-            show_message(MSG_FILE_NOT_FOUND, SHOW_NOTICE);
+            show_message(TEXT_FILE_NOT_FOUND, MSG_NOTICE);
             con_beep();
         }
         return 0;
@@ -205,11 +219,11 @@ int check_send_name() {
 int check_receive_name() {
     if (!build_transfer_name()) return 0;
     set_file_dir(transfer_dir_prefix());
-    transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET | ACCESS_READ_WRITE));
+    transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET | UF_READ_WRITE));
     restore_file_dir();
     if (transfer_file >= 0) {
         close_transfer_file();
-        const int yes = show_message(MSG_FILE_NAME_IN_USE, SHOW_QUESTION);
+        const int yes = show_message(TEXT_FILE_NAME_IN_USE, MSG_QUESTION);
         clear_notice();
         if (yes) note_checked_dir();
         return yes;
@@ -219,7 +233,7 @@ int check_receive_name() {
 
     // The file does not exist: prove that it can be made, and leave nothing behind.
     set_file_dir(transfer_dir_prefix());
-    transfer_file = static_cast<int16_t>(ucreat(transfer_name, ACCESS_READ_WRITE));
+    transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
     restore_file_dir();
     if (transfer_file < 0) {
         transfer_file = -1;
@@ -241,7 +255,7 @@ void receive_file() {
     // Not tested: when the creation failed, the library has said so, and the first write
     // fails with a bad file number.
     set_file_dir(transfer_dir_prefix());
-    transfer_file = static_cast<int16_t>(ucreat(transfer_name, ACCESS_READ_WRITE));
+    transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
     restore_file_dir();
     ProgramLink link;
     xmodem::receive(link, xmodem_mode);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "screens/form.h"
 #include "screens/layout.h"
 
 extern int16_t transfer_file;  // file number of the open transfer file, -1 when none
@@ -12,9 +13,12 @@ extern char file_name_field[13];
 
 extern const LayoutEntry SEND_LAYOUT[];
 extern const LayoutEntry RECEIVE_LAYOUT[];
-extern const LayoutEntry SEND_NAME_GROUP[];  // keys of the two name checks in FIELD_CHECKS
+extern const LayoutEntry SEND_NAME_GROUP[];  // keys of the two name checks
 extern const LayoutEntry RECEIVE_NAME_GROUP[];
+// The two screens' file-name checks, in force while a transfer screen works with its form.
+extern const FieldCheck TRANSFER_CHECKS[];
 
+void reset_transfer();  // no transfer file, empty names, checksum XMODEM, as the program loads
 int transfer_screen(const LayoutEntry* layout);
 int check_send_name();
 int check_receive_name();

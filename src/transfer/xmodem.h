@@ -14,10 +14,12 @@
 // receiver that asked with 'C'.
 //
 // In every mode a byte 0x04 ends the receive only when it stands alone: no line noise skipped
-// just before it and nothing following it within a short quiet window. A data byte 0x04 read
-// as a block start, after the block's SOH was lost, always has its block around it; taking it
-// as the end would report a cut file as complete. The sender resends EOT after a NAK, so a real
-// end is never lost, and a clean exchange sends the same bytes as before: EOT, then ACK.
+// just before it and nothing but further EOTs following it within a short quiet window (some
+// senders send EOT twice in a row to be sure; the run is answered with one ACK). A data byte
+// 0x04 read as a block start, after the block's SOH was lost, always has its block around it;
+// taking it as the end would report a cut file as complete. The sender resends EOT after a
+// NAK, so a real end is never lost, and a clean exchange sends the same bytes as before: EOT,
+// then ACK.
 //
 // The two exchanges are written once, over a link: the line operations (reset_input, putc,
 // getc_wait, getc_wait_hundredths, drain, bits_per_second), the abort key, the message line
@@ -72,6 +74,8 @@ constexpr int CLEAN_SHORT_BLOCKS = 8;
 // from 1200 bit/s up).
 constexpr int EOT_QUIET_BYTES = 8;
 constexpr int EOT_QUIET_FLOOR = 10;
+// The longest run of EOTs taken as one end; a longer run is line noise.
+constexpr int EOT_RUN_LIMIT = 16;
 
 // How the exchanges talk to the other side (VIRURI_XMODEM).
 enum class Mode {
@@ -81,7 +85,14 @@ enum class Mode {
 };
 
 enum class ReceiveEnd { complete, aborted, too_many_errors, write_failed };
-enum class SendEnd { complete, aborted, not_responding, not_responding_at_end, read_failed };
+enum class SendEnd {
+    complete,
+    aborted,
+    not_responding,
+    not_responding_at_end,
+    read_failed,
+    going_on,  // no end: what a step of the send gives when the send goes on
+};
 
 // CRC-16 with the polynomial 0x1021, from the high bit, one table entry per byte value.
 struct CrcTable {
@@ -194,12 +205,12 @@ Block take_block(Link& link, ReceiveState& state, int start) {
     const int number = link.getc_wait(1);  // -1 when it did not arrive
     const int complement = link.getc_wait(1);
     if (number + complement != 255) {
-        link.show_message(MSG_HEADER_SECTOR_NUMBER_ERROR, SHOW_NOTICE);
+        link.show_message(TEXT_HEADER_SECTOR_NUMBER_ERROR, MSG_NOTICE);
         return Block::bad;
     }
     if (number == ((state.last_block + 1) & 0xFF)) {
         if (!read_block(link, state.block, size, state.crc)) {
-            link.show_message(MSG_CHECKSUM_ERROR, SHOW_NOTICE);
+            link.show_message(TEXT_CHECKSUM_ERROR, MSG_NOTICE);
             return Block::bad;
         }
         state.errors = 0;
@@ -208,7 +219,7 @@ Block take_block(Link& link, ReceiveState& state, int start) {
         // A short count (a full disk) fails like an error: the file must never be reported
         // complete with data missing.
         if (link.write(state.block, static_cast<unsigned>(size)) != size) {
-            link.show_message(MSG_TRANSFER_FAILED, SHOW_NOTICE_WAIT);
+            link.show_message(TEXT_TRANSFER_FAILED, MSG_NOTICE_WAIT);
             return Block::write_failed;
         }
         link.putc(ACK);
@@ -223,9 +234,21 @@ Block take_block(Link& link, ReceiveState& state, int start) {
         link.putc(ACK);
         return Block::repeated;
     }
-    link.show_message(MSG_PHASE_ERROR, SHOW_NOTICE);
+    link.show_message(TEXT_PHASE_ERROR, MSG_NOTICE);
     link.putc(CAN);
     return Block::out_of_phase;
+}
+
+// Whether the EOT just read is the end: nothing but further EOTs (at most EOT_RUN_LIMIT in
+// all) arrives before the line stays quiet for the window of quiet hundredths.
+template <class Link>
+bool eot_stands_alone(Link& link, int quiet) {
+    for (int run = 1; run <= EOT_RUN_LIMIT; ++run) {
+        const int next = link.getc_wait_hundredths(quiet);
+        if (next < 0) return true;
+        if (next != EOT) return false;
+    }
+    return false;
 }
 
 }  // namespace steps
@@ -245,7 +268,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
     link.reset_input();
     steps::request_block(link, state);
     link.clear_line(FUNCTION_KEY_ROW);
-    link.show_message(MSG_RECEIVING, SHOW_NOTICE);
+    link.show_message(TEXT_RECEIVING, MSG_NOTICE);
 
     bool ended = false;
     do {
@@ -257,7 +280,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
         int start;
         for (;;) {
             if (link.abort_requested()) {
-                link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
+                link.show_message(TEXT_TRANSFER_ABORTED, MSG_NOTICE_WAIT);
                 return ReceiveEnd::aborted;
             }
             start = link.getc_wait(state.asking ? CRC_REQUEST_WAIT : START_WAIT);
@@ -274,7 +297,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
         } else if (start == EOT) {
             // The end only when the EOT stands alone; otherwise it is line noise, or a data
             // byte of a block whose start was lost: answered like a damaged block.
-            if (!noise && link.getc_wait_hundredths(quiet) < 0) {
+            if (!noise && steps::eot_stands_alone(link, quiet)) {
                 ended = true;
             } else {
                 answer_needed = true;
@@ -303,193 +326,8 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
         link.notice_wait(text);
         return ReceiveEnd::complete;
     }
-    link.show_message(MSG_TOO_MANY_ERRORS, SHOW_NOTICE_WAIT);
+    link.show_message(TEXT_TOO_MANY_ERRORS, MSG_NOTICE_WAIT);
     return ReceiveEnd::too_many_errors;
-}
-
-namespace steps {
-
-// What a send keeps from block to block.
-struct SendState {
-    // The data not yet acknowledged, from the front; zero bytes after it.
-    uint8_t buffer[LONG_BLOCK_SIZE] = {};
-    int held = 0;
-    bool end_of_file = false;
-    bool crc = false;          // the receiver asked for CRC blocks
-    bool long_blocks = false;  // long blocks may go out (once crc is set)
-    int clean_short = 0;       // short blocks through at their first send, since falling back
-    uint16_t tries = 0;
-    int32_t blocks_sent = 0;
-    uint16_t block_number = 1;
-};
-
-// Waits for the receiver's request. In the checksum mode any byte but NAK ('C' for a CRC
-// variant included) is a failed wait. Complete when the receiver asked (state.crc set when
-// it asked for CRC blocks), else how the send ends.
-template <class Link>
-SendEnd wait_for_request(Link& link, Mode mode, SendState& state) {
-    for (;;) {
-        const int request = link.getc_wait(6);
-        if (request == NAK) return SendEnd::complete;
-        if (request == WANT_CRC && mode != Mode::checksum) {
-            state.crc = true;
-            return SendEnd::complete;
-        }
-        if (request == WANT_CRC) link.far_end_speaks_crc();  // a request we do not answer
-        if (++state.tries > START_WAITS) {
-            link.show_message(MSG_NOT_RESPONDING, SHOW_NOTICE_WAIT);
-            return SendEnd::not_responding;
-        }
-        if (link.abort_requested()) {
-            link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
-            return SendEnd::aborted;
-        }
-    }
-}
-
-// Fills the buffer from the file, up to one long block when long blocks may go out, else one
-// block; a read of no byte marks the end of the file. The file is read in as few calls as it
-// allows; the bytes in each block are the same as if it were read one byte at a time. False
-// when a read fails.
-template <class Link>
-bool fill_buffer(Link& link, Mode mode, SendState& state) {
-    const int ahead = mode == Mode::one_k && state.crc ? LONG_BLOCK_SIZE : BLOCK_SIZE;
-    while (!state.end_of_file && state.held < ahead) {
-        const int got =
-            link.read(state.buffer + state.held, static_cast<unsigned>(ahead - state.held));
-        if (got < 0) return false;
-        if (got == 0) {
-            state.end_of_file = true;
-        } else {
-            state.held += got;
-        }
-    }
-    return true;
-}
-
-// Puts the front of the buffer on the line as one block of `size` bytes: the start byte, the
-// number, its complement and the data as one run, then the check.
-template <class Link>
-void put_block(Link& link, const SendState& state, int size) {
-    const uint8_t number = static_cast<uint8_t>(state.block_number & 0xFF);
-    uint8_t frame[3 + LONG_BLOCK_SIZE];
-    frame[0] = size == LONG_BLOCK_SIZE ? STX : SOH;
-    frame[1] = number;
-    frame[2] = static_cast<uint8_t>(255 - number);
-    std::memcpy(frame + 3, state.buffer, static_cast<size_t>(size));
-    uint8_t sum = 0;
-    uint16_t value = 0;
-    for (int i = 0; i < size; ++i) {
-        sum = static_cast<uint8_t>(sum + state.buffer[i]);
-        value = crc16_update(value, state.buffer[i]);
-    }
-    put_bytes(link, frame, 3 + size);
-    // Whatever came while the block went out is stale: only the answer to it counts.
-    link.reset_input();
-    if (state.crc) {
-        link.putc(static_cast<uint8_t>(value >> 8));
-        link.putc(static_cast<uint8_t>(value & 0xFF));
-    } else {
-        link.putc(sum);
-    }
-}
-
-// Sends the next block until it is acknowledged: complete with its size in `size`, else how
-// the send ends. The size is chosen once, before the first send: every resend carries the
-// same number, the same data and the same size.
-template <class Link>
-SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
-    state.tries = 0;
-    size = state.long_blocks && state.crc && state.held >= LONG_BLOCK_FROM ? LONG_BLOCK_SIZE
-                                                                           : BLOCK_SIZE;
-    for (;;) {
-        if (link.abort_requested()) {
-            link.show_message(MSG_TRANSFER_ABORTED, SHOW_NOTICE_WAIT);
-            return SendEnd::aborted;
-        }
-        put_block(link, state, size);
-        ++state.tries;
-        const int answer = link.getc_wait(10);
-        if (answer == ACK) return SendEnd::complete;
-        link.show_message(MSG_NON_ACK_RECEIVED, SHOW_NOTICE);
-        if (answer < 0) {
-            char text[64];
-            format_string(text, "Timeout on Sector %d", static_cast<int16_t>(state.block_number));
-            link.notice(text);
-        } else {
-            link.drain();
-        }
-        // A 'C' in answer to the first block: the receiver still asks for CRC (its first 'C'
-        // reached us damaged), so the block goes again with a CRC: the same number, size and
-        // data, only its check in the form asked for. A NAK asks for the block again as it was.
-        if (state.blocks_sent == 0 && mode != Mode::checksum && answer == WANT_CRC) {
-            state.crc = true;
-        }
-        // The blocks after this one go short; this one keeps its size.
-        if (size == LONG_BLOCK_SIZE && state.tries >= LONG_BLOCK_TRIES) {
-            state.long_blocks = false;
-            state.clean_short = 0;
-        }
-        if (state.tries == BLOCK_SENDS) {
-            link.show_message(MSG_NOT_RESPONDING, SHOW_NOTICE_WAIT);
-            return SendEnd::not_responding;
-        }
-    }
-}
-
-// After the ACK of a block of `size` bytes: counts it and drops its data from the buffer.
-template <class Link>
-void block_acknowledged(Link& link, Mode mode, SendState& state, int size) {
-    if (mode == Mode::one_k && !state.long_blocks) {
-        state.clean_short = state.tries == 1 ? state.clean_short + 1 : 0;
-        if (state.clean_short == CLEAN_SHORT_BLOCKS) state.long_blocks = true;
-    }
-    ++state.block_number;
-    ++state.blocks_sent;
-    char text[64];
-    format_string(text, "%ld Blocks Sent", state.blocks_sent);
-    link.notice(text);
-
-    const int done = size < state.held ? size : state.held;
-    std::memmove(state.buffer, state.buffer + done, static_cast<size_t>(state.held - done));
-    state.held -= done;
-    std::memset(state.buffer + state.held, 0,
-                sizeof state.buffer - static_cast<size_t>(state.held));
-}
-
-}  // namespace steps
-
-// Sends the link's file: waits for the receiver's request, sends the file in blocks, the last
-// one filled up with zero bytes, each repeated until acknowledged, and ends with EOT.
-template <class Link>
-SendEnd send(Link& link, Mode mode = Mode::checksum) {
-    steps::SendState state;
-    state.long_blocks = mode == Mode::one_k;
-
-    link.reset_input();
-    link.clear_line(FUNCTION_KEY_ROW);
-    link.show_message(MSG_SENDING, SHOW_NOTICE);
-
-    SendEnd end = steps::wait_for_request(link, mode, state);
-    if (end != SendEnd::complete) return end;
-    for (;;) {
-        if (!steps::fill_buffer(link, mode, state)) return SendEnd::read_failed;
-        if (state.held == 0) break;
-        int size = 0;
-        end = steps::send_block(link, mode, state, size);
-        if (end != SendEnd::complete) return end;
-        steps::block_acknowledged(link, mode, state, size);
-    }
-
-    for (int sends = 0; sends < EOT_SENDS; ++sends) {
-        link.putc(EOT);
-        if (link.getc_wait(10) == ACK) {
-            link.show_message(MSG_SEND_COMPLETE, SHOW_NOTICE_WAIT);
-            return SendEnd::complete;
-        }
-    }
-    link.show_message(MSG_NOT_RESPONDING_ON_COMPLETION, SHOW_NOTICE_WAIT);
-    return SendEnd::not_responding_at_end;
 }
 
 }  // namespace xmodem

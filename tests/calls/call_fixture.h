@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "fresh_program.h"
 #include "platform/headless/headless.h"
 #include "screens/layout.h"
 #include "screens/notice.h"
@@ -60,11 +61,10 @@ inline bool any_seen(bool (*test)(const Seen&)) {
 class CallFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::reset();
+        fresh_program();
         set_notice_line(22, attr_bright);
         con_start();
         ufile_init(FILE_SLOTS);
-        reset_settings();
         copy_bounded(settings_record.phone_number, "5551234", sizeof(settings_record.phone_number));
         apply_settings();
         // The menu area as the main menu leaves it: below the banner.

@@ -44,7 +44,10 @@ void set_field(char (&field)[N], const std::string& bytes) {
 
 class AnsiMode : public SpineTest {
 protected:
-    void SetUp() override { start_mode(2); }
+    void SetUp() override {
+        SpineTest::SetUp();
+        start_mode(2);
+    }
 
     void start_mode(uint8_t mode) {
         config().display_mode = mode;

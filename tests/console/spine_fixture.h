@@ -1,5 +1,5 @@
-// A fresh headless PC with the console started, for the tests of the console and of the screens
-// built on it. The configuration block is restored after each test, so a test may patch it.
+// A fresh headless PC and program with the console started, for the tests of the console and of the
+// screens built on it. The configuration block is restored after each test, so a test may patch it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,17 +9,20 @@
 #include "console/config_block.h"
 #include "console/console.h"
 #include "platform/headless/headless.h"
+#include "shell/program.h"
 
 class SpineTest : public ::testing::Test {
 protected:
-    void SetUp() override { start(); }
+    void SetUp() override {
+        program_reset();
+        start();
+    }
     void TearDown() override { config() = saved_config_; }
 
     // Resets the machine and the console and starts the console again, e.g. after a patch.
     void start(const headless::Options& options = {}) {
         headless::reset(options);
-        console = ConsoleState{};
-        con_idle_hook = nullptr;
+        reset_console();  // the patched block stays
         con_start();
     }
 

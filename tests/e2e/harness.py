@@ -244,20 +244,49 @@ def wait_for_port(port, timeout=DEFAULT_TIMEOUT):
     wait_until(lambda: listening(port), timeout, "a listener on port %d" % port, poll=0.02)
 
 
-def settings_record(port="1", baud_rate="1200", local_echo="Y", dial_prefix="~+++~ATD",
-                    dial_suffix="|", hangup_sequence="~+++~ATH|ATS0=0|",
-                    answer_sequence="~+++~ATS0=1|", phone_number="",
-                    modem_type="Hayes Smartmodem"):
-    """The 161-byte settings file: nine NUL-filled text fields."""
-    fields = [(port, 2), (baud_rate, 6), (local_echo, 2), (dial_prefix, 21), (dial_suffix, 21),
-              (hangup_sequence, 21), (answer_sequence, 21), (phone_number, 31), (modem_type, 36)]
+# The settings file: nine NUL-terminated text fields, each name with its width and built-in
+# text, in the order of the record.
+SETTINGS_FIELDS = (
+    ("port", 2, "1"),
+    ("baud_rate", 6, "1200"),
+    ("local_echo", 2, "Y"),
+    ("dial_prefix", 21, "~+++~ATD"),
+    ("dial_suffix", 21, "|"),
+    ("hangup_sequence", 21, "~+++~ATH|ATS0=0|"),
+    ("answer_sequence", 21, "~+++~ATS0=1|"),
+    ("phone_number", 31, ""),
+    ("modem_type", 36, "Hayes Smartmodem"),
+)
+SETTINGS_SIZE = sum(width for _, width, _ in SETTINGS_FIELDS)
+assert SETTINGS_SIZE == 161
+
+
+def settings_record(**texts):
+    """The 161-byte settings file: the built-in texts with the fields given replaced, each
+    filled with NULs to its width."""
+    unknown = set(texts) - {name for name, _, _ in SETTINGS_FIELDS}
+    assert not unknown, unknown
     record = b""
-    for text, width in fields:
-        data = text.encode("ascii")
-        assert len(data) < width, text
+    for name, width, built_in in SETTINGS_FIELDS:
+        data = texts.get(name, built_in).encode("ascii")
+        assert len(data) < width, (name, data)
         record += data + b"\0" * (width - len(data))
-    assert len(record) == 161
     return record
+
+
+def settings_field(record, name):
+    """A field's bytes, its whole width, from a settings file image."""
+    offset = 0
+    for field, width, _ in SETTINGS_FIELDS:
+        if field == name:
+            return record[offset:offset + width]
+        offset += width
+    raise KeyError(name)
+
+
+def settings_text(record, name):
+    """A field's text from a settings file image: its bytes up to the first NUL."""
+    return settings_field(record, name).split(b"\0")[0].decode("ascii")
 
 
 def child_pids(pid):

@@ -11,7 +11,7 @@ import os
 import random
 import unittest
 
-from harness import settings_record
+from harness import SETTINGS_SIZE, settings_field, settings_record
 from harness import Tmux, base_env, free_port, viruri_bin
 
 TITLE = "Release 2.1"
@@ -20,9 +20,6 @@ SETTINGS_TITLE = "VIEW/CHANGE COMMUNICATIONS SETTINGS"
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 TERMINAL_PROMPT = "Press Ctrl-X to Return to menu"
 BAUD_ROW, PHONE_ROW, FIELD_COLUMN = 5, 6, 35
-SETTINGS_SIZE = 161
-BAUD_OFFSET, BAUD_WIDTH = 2, 6
-PHONE_OFFSET, PHONE_WIDTH = 2 + 6 + 2 + 21 * 4, 31
 SPEED = "9600"            # a Baud Rate other than the built-in one
 
 CONNECT_SECONDS = 45      # the dial and answer countdowns are 35 seconds
@@ -154,9 +151,8 @@ class RoadOfUse(unittest.TestCase):
         user.wait(MAIN_MENU)
         saved = user.read_file("vrdset.dat")
         self.assertEqual(len(saved), SETTINGS_SIZE)
-        for offset, width, text in ((BAUD_OFFSET, BAUD_WIDTH, SPEED),
-                                    (PHONE_OFFSET, PHONE_WIDTH, peer.address)):
-            field = saved[offset:offset + width]
+        for name, text in (("baud_rate", SPEED), ("phone_number", peer.address)):
+            field = settings_field(saved, name)
             self.assertEqual(field.split(b"\0")[0], text.encode("ascii"))
             self.assertIn(b"\0", field)
 

@@ -5,41 +5,13 @@ import os
 import socket
 import unittest
 
-from harness import Tmux, base_env, free_port, viruri_bin
+from harness import SETTINGS_SIZE, Tmux, base_env, free_port, settings_record, settings_text
+from harness import viruri_bin
 
 SETTINGS_TITLE = "VIEW/CHANGE COMMUNICATIONS SETTINGS"
 BAUD_RATE_MESSAGE = "Baud Rate must be 300, 1200, 2400 or 9600"
 LOCAL_ECHO_MESSAGE = "Local Echo must be 'Y' or 'N'"
 FIELD_COLUMN = 35
-FIELD_WIDTHS = [("port", 2), ("baud_rate", 6), ("local_echo", 2), ("dial_prefix", 21),
-                ("dial_suffix", 21), ("hangup_sequence", 21), ("answer_sequence", 21),
-                ("phone_number", 31), ("modem_type", 36)]
-
-
-def record(**texts):
-    """A 161-byte settings file: the built-in values, with the fields given replaced."""
-    values = {"port": "1", "baud_rate": "1200", "local_echo": "Y", "dial_prefix": "~+++~ATD",
-              "dial_suffix": "|", "hangup_sequence": "~+++~ATH|ATS0=0|",
-              "answer_sequence": "~+++~ATS0=1|", "phone_number": "",
-              "modem_type": "Hayes Smartmodem"}
-    values.update(texts)
-    data = b""
-    for name, width in FIELD_WIDTHS:
-        text = values[name].encode("ascii")
-        data += text + b"\0" * (width - len(text))
-    assert len(data) == 161
-    return data
-
-
-def field_text(data, name):
-    """A field's text from a settings file image: its bytes up to the first NUL."""
-    offset = 0
-    for field, width in FIELD_WIDTHS:
-        if field == name:
-            return data[offset:offset + width].split(b"\0")[0].decode("ascii")
-        offset += width
-    raise KeyError(name)
-
 
 class SettingsScreen(unittest.TestCase):
     def start(self, settings=None):
@@ -151,13 +123,13 @@ class SettingsScreen(unittest.TestCase):
         self.t.type("5550199")
         self.leave_to_main_menu("F1")
         data = self.read_settings_file()
-        self.assertEqual(len(data), 161)
+        self.assertEqual(len(data), SETTINGS_SIZE)
         self.assertEqual(data[94:102], b"5550199\0")
-        self.assertEqual(field_text(data, "baud_rate"), "1200")
-        self.assertEqual(field_text(data, "modem_type"), "Hayes Smartmodem")
+        self.assertEqual(settings_text(data, "baud_rate"), "1200")
+        self.assertEqual(settings_text(data, "modem_type"), "Hayes Smartmodem")
 
     def test_hayes_strings_replace_custom_commands_on_saving(self):
-        self.start(record(dial_prefix="ATDT", answer_sequence="ATA|"))
+        self.start(settings_record(dial_prefix="ATDT", answer_sequence="ATA|"))
         self.wait_row(12, "Modem Dial Prefix: ATDT", 16)
         # To "Modem Dial Prefix:" (three up from the last field), clear it and type our own.
         self.t.send_keys("C-End", "Up", "Up", "Up")
@@ -166,9 +138,9 @@ class SettingsScreen(unittest.TestCase):
         self.t.type("ATDP")
         self.leave_to_main_menu("F1")
         data = self.read_settings_file()
-        self.assertEqual(field_text(data, "dial_prefix"), "~+++~ATD")
-        self.assertEqual(field_text(data, "answer_sequence"), "~+++~ATS0=1|")
-        self.assertEqual(field_text(data, "hangup_sequence"), "~+++~ATH|ATS0=0|")
+        self.assertEqual(settings_text(data, "dial_prefix"), "~+++~ATD")
+        self.assertEqual(settings_text(data, "answer_sequence"), "~+++~ATS0=1|")
+        self.assertEqual(settings_text(data, "hangup_sequence"), "~+++~ATH|ATS0=0|")
 
     def test_a_number_left_with_f2_is_dialled_but_not_saved(self):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -177,7 +149,7 @@ class SettingsScreen(unittest.TestCase):
         listener.listen(1)
         listener.settimeout(30)
         number = "127.0.0.1:%d" % listener.getsockname()[1]
-        original = record(phone_number="127.0.0.1:1")
+        original = settings_record(phone_number="127.0.0.1:1")
         self.start(original)
         self.t.send_keys("Enter")
         self.wait_cursor(6, FIELD_COLUMN)

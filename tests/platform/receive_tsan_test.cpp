@@ -21,6 +21,7 @@
 #include "platform/modem/virtual_modem.h"
 #include "serial/com.h"
 #include "serial/line_io.h"
+#include "shell/program.h"
 #include "tcp_peer.h"
 #include "threaded_machine.h"
 
@@ -74,7 +75,7 @@ private:
 };
 
 void apply_com1(uint8_t speed_index) {
-    serial_port = SerialPortBlock{};
+    program_reset();
     com_select_port(1);
     com_set_line(0x03);
     com_set_speed(speed_index);

@@ -11,6 +11,7 @@
 #include "platform/modem/virtual_modem.h"
 #include "serial/com.h"
 #include "serial/line_io.h"
+#include "shell/program.h"
 #include "tcp_peer.h"
 #include "threaded_machine.h"
 
@@ -23,7 +24,7 @@ std::unique_ptr<pc::Line> modem_line() {
 }
 
 void open_com1() {
-    serial_port = SerialPortBlock{};
+    program_reset();
     com_select_port(1);
     com_set_line(0x03);
     com_set_speed(15);

@@ -19,6 +19,7 @@
 
 #include "serial/com.h"
 #include "serial/line_io.h"
+#include "shell/program.h"
 #include "temp_dir.h"
 #include "threaded_machine.h"
 
@@ -96,7 +97,7 @@ TEST(SerialDevice, BytesBothWaysAtTheSetSpeedWithCarrier) {
     SocatPair pair;
     if (!pair.ready()) GTEST_SKIP() << "socat is not available";
     ThreadedMachine machine([&](int) { return pc::make_serial_device_line(pair.program_end()); });
-    serial_port = SerialPortBlock{};
+    program_reset();
     com_select_port(1);
     com_set_line(0x03);
     ASSERT_EQ(com_set_speed(15), 15);

@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/keys.h"
+#include "fresh_program.h"
 #include "platform/headless/headless.h"
 #include "screens/key_script.h"
 #include "screens/layout.h"
@@ -28,9 +29,8 @@ std::vector<std::string> check_log;
 class Form : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::reset();
+        fresh_program();
         con_start();
-        field_checks = nullptr;
         check_log.clear();
     }
     void TearDown() override { field_checks = nullptr; }

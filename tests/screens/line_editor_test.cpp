@@ -9,6 +9,7 @@
 #include "console/config_block.h"
 #include "console/console.h"
 #include "console/keys.h"
+#include "fresh_program.h"
 #include "platform/headless/headless.h"
 #include "screens/key_script.h"
 
@@ -23,7 +24,7 @@ constexpr int TEST_EXIT_KEYS[] = {KEY_ENTER, KEY_QUIT, KEY_ACCEPT, 0};
 class LineEditor : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::reset();
+        fresh_program();
         con_start();
         exit_keys = TEST_EXIT_KEYS;
     }

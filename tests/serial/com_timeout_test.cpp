@@ -11,6 +11,7 @@
 #include "platform/uart.h"
 #include "serial/com.h"
 #include "serial/line_io.h"
+#include "shell/program.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ public:
 
 TEST(ComPutc, TransmitterThatNeverEmptiesTimesOutAfterAboutTwoSeconds) {
     SteppingMachine machine;
-    serial_port = SerialPortBlock{};
-    tx_pacing = 0;
+    program_reset();
     com_select_port(1);
     com_set_line(0x03);
     com_set_speed(8);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "fresh_program.h"
 #include "platform/headless/headless.h"
 #include "platform/interrupts.h"
 #include "platform/pc.h"
@@ -17,13 +18,7 @@ protected:
     void SetUp() override { start(); }
     void TearDown() override { serial_port = SerialPortBlock{}; }
 
-    static void start(const headless::Options& options = {}) {
-        headless::reset(options);
-        serial_port = SerialPortBlock{};
-        tx_pacing = 0;
-        ring_buffer.head = ring_buffer.tail = 0;
-        ring_buffer.count = 0;
-    }
+    static void start(const headless::Options& options = {}) { fresh_program(options); }
     // What applying the settings does: port, line control, speed.
     static void apply(uint8_t port, uint8_t speed_index = 8) {
         com_select_port(port);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "fresh_program.h"
 #include "platform/dos_files.h"
 #include "platform/headless/headless.h"
 #include "platform/pc.h"
@@ -46,17 +47,14 @@ const pc::DeviceHeader BLOCK = {0x0000, {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}
 class CriticalError : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::reset();
+        fresh_program();
         set_notice_line(22, attr_bright);
         con_start();
         seen.clear();
         while_asked = nullptr;
         con_idle_hook = record_screen;
     }
-    void TearDown() override {
-        con_idle_hook = nullptr;
-        while_asked = nullptr;
-    }
+    void TearDown() override { while_asked = nullptr; }
     // Keys typed a little after the question is up, one by one.
     static void answer_later(const std::string& keys) {
         for (size_t i = 0; i < keys.size(); ++i)
@@ -202,7 +200,7 @@ TEST_F(CriticalFile, RetrySucceedsOnceTheDrivesDirectoryExists) {
     drive_b = root / "drive-b";
     while_asked = create_drive_b;
     answer_later("\r");
-    int file = uopen("B:x.vrd", UF_QUIET + 2);
+    int file = uopen("B:x.vrd", UF_QUIET | UF_READ_WRITE);
     EXPECT_EQ(file, 0);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().row,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "fresh_program.h"
 #include "platform/headless/headless.h"
 #include "platform/pc.h"
 #include "temp_dir.h"
@@ -18,7 +19,7 @@ namespace {
 class ShellEscape : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::reset();
+        fresh_program();
         con_start();
         setenv("COMSPEC", "/bin/sh", 1);
         unsetenv("PROMPT");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "fresh_program.h"
 #include "host_files.h"
 #include "platform/dos_files.h"
 #include "platform/headless/headless.h"
@@ -45,7 +46,7 @@ std::string report(const std::string& text) { return text + " Press <Enter>"; }
 class UFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::reset();
+        fresh_program();
         headless::set_drive_directory('A', root.string());
         set_notice_line(22, attr_bright);
         con_start();
@@ -94,7 +95,7 @@ TEST_F(UFile, OpensUnderThePrefix) {
     write_host(root / "vrdset.dat", "settings");
     write_host(root / "DATAx.vrd", "joined");
     char buffer[16] = {};
-    int file = uopen("vrdset.dat", UF_QUIET + 2);
+    int file = uopen("vrdset.dat", UF_QUIET | UF_READ_WRITE);
     ASSERT_EQ(file, 0);
     EXPECT_EQ(uread(file, buffer, sizeof buffer), 8);
     EXPECT_STREQ(buffer, "settings");
@@ -138,11 +139,11 @@ TEST_F(UFile, MissingFilesAndQuietOpens) {
     };
     // clang-format off
     const Case cases[] = {
-        {"x.vrd", UF_QUIET + 2, 0, 1, {}},
+        {"x.vrd", UF_QUIET | UF_READ_WRITE, 0, 1, {}},
         {"x.vrd", UF_QUIET + 0, 0, 1, {}},
         {"x.vrd", 2, 0, 1, {report("Error: No such file or directory, file: A:x.vrd (uopen)")}},
-        {"nodir\\x.vrd", UF_QUIET + 2, 0, 1, {}},
-        {"locked.vrd", UF_QUIET + 2, EACCES, 0,
+        {"nodir\\x.vrd", UF_QUIET | UF_READ_WRITE, 0, 1, {}},
+        {"locked.vrd", UF_QUIET | UF_READ_WRITE, EACCES, 0,
          {report("Error: Permission denied, file: A:locked.vrd (uopen)")}},
         {"locked.vrd", 3, 0, 0, {report("Error: Invalid argument, file: A:locked.vrd (uopen)")}},
     };
@@ -204,7 +205,7 @@ TEST_F(UFile, CreateEmptiesAnExistingFileAndLeavesItOpen) {
 TEST_F(UFile, CreateFailuresAreReportedEvenWhenQuiet) {
     pc::hw::inject_file_fault(FileOp::Create, EACCES);
     enter_later();
-    EXPECT_EQ(ucreat("x.vrd", UF_QUIET + 2), -1);
+    EXPECT_EQ(ucreat("x.vrd", UF_QUIET | UF_READ_WRITE), -1);
     EXPECT_EQ(shown,
               std::vector<std::string>{report("Error: Permission denied, file: A:x.vrd (ucreat)")});
     EXPECT_FALSE(fs::exists(root / "x.vrd"));
@@ -339,7 +340,8 @@ TEST(UFileNames, AnyTypedNameGivesAFileOrAReport) {
     for (const std::string& name : names) {
         for (bool create : {true, false}) {
             headless::type_at(headless::now_ms() + 50, "\r");  // for a report, if any
-            int file = create ? ucreat(name.c_str(), 2) : uopen(name.c_str(), UF_QUIET + 2);
+            int file = create ? ucreat(name.c_str(), UF_READ_WRITE)
+                              : uopen(name.c_str(), UF_QUIET | UF_READ_WRITE);
             if (file >= 0) {
                 EXPECT_EQ(uwrite(file, "x", 1), 1) << name;
                 uclose(file);

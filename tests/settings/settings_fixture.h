@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "fresh_program.h"
 #include "host_files.h"
 #include "platform/dos_files.h"
 #include "platform/headless/headless.h"
@@ -24,12 +25,11 @@ namespace settings_test {
 class SettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::reset();
+        fresh_program();
         headless::set_drive_directory('A', drive_a.string());
         set_notice_line(22, attr_bright);
         con_start();
         ufile_init(FILE_SLOTS);
-        reset_settings();
     }
     void TearDown() override {
         pc::hw::clear_file_faults();

@@ -210,7 +210,7 @@ TEST_F(SettingsFormFuzz, AfterRandomKeysValidValuesAndAcceptEndTheScreen) {
         reset_settings();
         con_clear_screen();
         draw_layout(0, 0, SETTINGS_LAYOUT, 0);
-        run_random_keys(SETTINGS_LAYOUT, FIELD_CHECKS, seed, 2000);
+        run_random_keys(SETTINGS_LAYOUT, SETTINGS_CHECKS, seed, 2000);
         EXPECT_GT(waits_seen, 2000);
         EXPECT_TRUE(strays.empty()) << "cursor outside the fields at " << strays.front();
 

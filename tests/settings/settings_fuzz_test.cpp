@@ -6,9 +6,10 @@
 #include <random>
 #include <string>
 
-#include "calls/modem_commands.h"
+#include "calls/command_strings.h"
 #include "serial/com.h"
 #include "settings/settings.h"
+#include "settings/settings_screen.h"
 #include "settings_fixture.h"
 
 namespace {

@@ -260,8 +260,18 @@ TEST_F(SettingsScreen, QuitWithAnInvalidEchoLetterStartsTheFormAgain) {
     EXPECT_EQ(message_line(), LOCAL_ECHO_MESSAGE);
     EXPECT_EQ(headless::beep_count() - beeps, 1);
     EXPECT_STREQ(settings_record.local_echo, "X");
-    expect_cursor(5, 35);  // back at "Baud Rate:"
-    EXPECT_EQ(field_checks, FIELD_CHECKS);
+    expect_cursor(5, 35);              // back at "Baud Rate:"
+    EXPECT_EQ(field_checks, nullptr);  // the end of the keys unwound the screen and its guard
+}
+
+// The form that starts again still runs the field checks: leaving Local Echo with the 'X'
+// rejects it again and keeps the cursor there.
+TEST_F(SettingsScreen, TheFormStartedAgainKeepsItsChecks) {
+    const int beeps = headless::beep_count();
+    EXPECT_FALSE(run_screen({KEY_DOWN, KEY_DOWN, 'x', KEY_QUIT, KEY_DOWN, KEY_DOWN, KEY_ENTER}));
+    EXPECT_EQ(message_line(), LOCAL_ECHO_MESSAGE);
+    EXPECT_EQ(headless::beep_count() - beeps, 2);
+    expect_cursor(7, 35);  // still in "Local Echo:"
 }
 
 TEST_F(SettingsScreen, AcceptFromPhoneNumberSavesAndApplies) {

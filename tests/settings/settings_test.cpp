@@ -275,4 +275,14 @@ TEST_F(ApplySettings, TextsBecomeLineParameters) {
     }
 }
 
+// Each speed the settings offer reaches the line at the rate its text names.
+TEST_F(ApplySettings, EveryOfferedSpeedReachesTheLineAtItsRate) {
+    for (const SpeedChoice& choice : SPEED_CHOICES) {
+        copy_bounded(settings_record.baud_rate, choice.text, sizeof(settings_record.baud_rate));
+        apply_settings();
+        EXPECT_EQ(line_params.speed_index, choice.speed_index) << choice.text;
+        EXPECT_EQ(std::to_string(headless::remote(1).bits_per_second()), choice.text);
+    }
+}
+
 }  // namespace

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "console/console.h"
+#include "fresh_program.h"
 #include "platform/headless/headless.h"
 #include "platform/pc.h"
 #include "services/ufile.h"
-#include "shell/program.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ void watch_question() {
         question_seen = row.substr(0, row.find("? ") + 2);
     if (fail_once) {
         fail_once = false;
-        uopen("Q:x.vrd", UF_QUIET + 2);  // drive Q's directory does not exist
+        uopen("Q:x.vrd", UF_QUIET | UF_READ_WRITE);  // drive Q's directory does not exist
     }
 }
 
@@ -39,7 +39,7 @@ bool screen_blank() {
 class AbortTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::reset();
+        fresh_program();
         headless::set_drive_directory('B', root.string());
         headless::set_drive_directory('Q', (root / "missing").string());
         question_seen.clear();

@@ -63,12 +63,12 @@ class CheckLayers(unittest.TestCase):
     def test_an_allowed_edge_is_allowed_only_while_it_is_listed(self):
         contributing = self.root / "CONTRIBUTING.md"
         text = contributing.read_text()
-        line = next(l for l in text.splitlines() if "calls -> shell/program.h" in l)
+        line = next(l for l in text.splitlines() if "calls -> shell/messages.h" in l)
         contributing.write_text(text.replace(line + "\n", ""))
         result = self.run_check()
         self.assertEqual(result.returncode, 1)
         self.assertIn("src/calls/calls.cpp:", result.stdout)
-        self.assertIn("'calls -> shell/program.h' is not an allowed edge", result.stdout)
+        self.assertIn("'calls -> shell/messages.h' is not an allowed edge", result.stdout)
 
     def test_an_edge_allowed_for_one_file_is_not_allowed_for_its_folder(self):
         self.add_line("src/shell/program.cpp", '#include "platform/linux/linux_machine.h"')

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "transfer/xmodem.h"
+#include "transfer/xmodem_send.h"
 
 namespace fault_relay {
 

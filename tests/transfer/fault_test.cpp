@@ -105,7 +105,7 @@ Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* t
         case ReceiveEnd::complete:
             break;
         case ReceiveEnd::too_many_errors:
-            EXPECT_TRUE(shown(run, MSG_TOO_MANY_ERRORS));
+            EXPECT_TRUE(shown(run, TEXT_TOO_MANY_ERRORS));
             break;
         default:
             ADD_FAILURE() << "receiver ended otherwise";
@@ -113,13 +113,13 @@ Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* t
         }
         switch (run.sender) {
         case SendEnd::complete:
-            EXPECT_TRUE(shown(run, MSG_SEND_COMPLETE));
+            EXPECT_TRUE(shown(run, TEXT_SEND_COMPLETE));
             break;
         case SendEnd::not_responding:
-            EXPECT_TRUE(shown(run, MSG_NOT_RESPONDING));
+            EXPECT_TRUE(shown(run, TEXT_NOT_RESPONDING));
             break;
         case SendEnd::not_responding_at_end:
-            EXPECT_TRUE(shown(run, MSG_NOT_RESPONDING_ON_COMPLETION));
+            EXPECT_TRUE(shown(run, TEXT_NOT_RESPONDING_ON_COMPLETION));
             break;
         default:
             ADD_FAILURE() << "sender ended otherwise";

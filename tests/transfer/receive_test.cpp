@@ -243,6 +243,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiveQuietWindow,
                                            QuietCase{"byte_after_50ms_at_9600", "9600", 50, false}),
                          [](const auto& param_info) { return std::string(param_info.param.what); });
 
+// A sender that sends every EOT twice in a row: a run of EOTs followed by quiet is one end,
+// answered with one ACK; anything else after the EOTs within the window keeps them noise, and
+// the sender's next pair after the NAK ends the transfer.
+struct EotRunCase {
+    const char* what;
+    std::string after_block;  // what the sender sends after the block's ACK
+    std::string expected;     // what the receiver sends in all
+};
+class ReceiveEotRun : public Receive, public ::testing::WithParamInterface<EotRunCase> {};
+
+TEST_P(ReceiveEotRun, EotsAloneAreOneEnd) {
+    sender.replies = {block(1, "one"), GetParam().after_block, eot() + eot()};
+    receive("TWICE");
+    EXPECT_EQ(sent(), GetParam().expected);
+    EXPECT_EQ(read_file("TWICE.vrd"), block(1, "one").substr(3, 128));
+    EXPECT_TRUE(noticed("Receive Complete.  1 Blocks Received.")) << all_notices();
+    EXPECT_FALSE(noticed("TIMEOUT -- Too Many Errors. ")) << all_notices();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiveEotRun,
+    ::testing::Values(EotRunCase{"two_eots", eot() + eot(), bytes({NAK, ACK, ACK})},
+                      EotRunCase{"three_eots", eot() + eot() + eot(), bytes({NAK, ACK, ACK})},
+                      EotRunCase{"eots_then_a_byte", eot() + eot() + "x",
+                                 bytes({NAK, ACK, NAK, ACK})},
+                      EotRunCase{"a_run_too_long_to_be_an_end", std::string(17, xmodem::EOT),
+                                 bytes({NAK, ACK, NAK, ACK})}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
+
 TEST_F(Receive, MissingDataBytesFailTheChecksum) {
     sender.replies = {block(1, "one").substr(0, 100), block(1, "one"), eot()};
     receive("SHORT");

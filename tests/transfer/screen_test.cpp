@@ -204,5 +204,24 @@ TEST_F(Names, DiskChangedAfterTheNameIsCheckedAgain) {
     EXPECT_EQ(read_host(b_dir / "KEEP.vrd"), "precious");
 }
 
+// A check whose file access raises the critical-error question, answered with Abort: the
+// unwinding to the recovery point leaves the form's checks as they were before the screen.
+TEST_F(Names, AbortFromACheckPutsTheChecksBeforeTheScreenBack) {
+    TempDir q_root("transfer_test_q");
+    headless::set_drive_directory('Q', (q_root.path() / "missing").string());  // not ready
+    copy_bounded(config().transfer_dir, "Q:", sizeof config().transfer_dir);
+    const FieldCheck outer[] = {{nullptr, nullptr}};
+    const FieldChecksInForce before_the_screen(outer);
+    headless::type("\rNEW" + headless::extended(59) + "a\r");  // to the name, F1, Abort
+    bool unwound = false;
+    try {
+        transfer_screen(RECEIVE_LAYOUT);
+    } catch (const pc::RecoveryUnwind&) {
+        unwound = true;
+    }
+    EXPECT_TRUE(unwound) << headless::screen_dump();
+    EXPECT_EQ(field_checks, outer);
+}
+
 }  // namespace
 }  // namespace transfer_test

@@ -20,6 +20,7 @@
 
 #include "console/config_block.h"
 #include "console/console.h"
+#include "fresh_program.h"
 #include "host_files.h"
 #include "platform/headless/headless.h"
 #include "screens/notice.h"
@@ -30,6 +31,7 @@
 #include "temp_dir.h"
 #include "transfer/transfer.h"
 #include "transfer/xmodem.h"
+#include "transfer/xmodem_send.h"
 #include "transfer/xmodem_setting.h"
 
 namespace transfer_test {
@@ -176,18 +178,14 @@ struct ScriptedReceiver {
 class TransferFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        headless::reset();
+        fresh_program();
         drive_.emplace("transfer_test");  // a fresh drive each time, for tests that start again
         dir_ = drive_->str();
         headless::set_drive_directory('A', dir_);
         set_notice_line(22, attr_bright);
         con_start();
         ufile_init(FILE_SLOTS);
-        reset_settings();
         apply_settings();
-        copy_bounded(config().transfer_dir, "A:", sizeof config().transfer_dir);
-        transfer_file = -1;
-        xmodem_mode = xmodem::Mode::checksum;
         notices().clear();
         con_idle_hook = record_notice;
     }

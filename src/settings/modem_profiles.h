@@ -1,5 +1,6 @@
-// Modem command strings ("~" waits a second, "|" is a carriage return, "^" shifts the next
-// character down by 32, small letters go out as capitals) and the two built-in modem profiles.
+// The two built-in modem profiles: the modem type that names each and the four command
+// strings it installs into the settings record. The Hayes profile also gives the built-in
+// settings; the Modem Type check installs the profile that the field names.
 #pragma once
 
 // The four command strings a modem type installs, in the settings record's order.
@@ -14,6 +15,4 @@ constexpr int MODEM_PROFILE_COUNT = 2;
 // "Hayes Smartmodem" (also the built-in settings) and "Novation".
 extern const ModemProfile MODEM_PROFILES[MODEM_PROFILE_COUNT];
 
-void modem_send(const char* text);
-void clear_modem_commands();
-int check_modem_type();  // field check of "Modem Type:"; always accepts
+void clear_modem_commands();  // the record's four command fields to zero bytes

@@ -25,7 +25,7 @@ uint8_t seven_bits(int byte) { return static_cast<uint8_t>(byte & 0x7F); }
 void terminal_mode() {
     con_clear_screen();
     attr_bright();
-    show_message(MSG_PRESS_CTRL_X_TO_RETURN, SHOW_PRINT);
+    show_message(TEXT_PRESS_CTRL_X_TO_RETURN, MSG_PRINT);
     attr_normal();
     con_goto(1, 0);
     con_cursor(true);
