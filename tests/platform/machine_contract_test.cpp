@@ -182,11 +182,19 @@ public:
         helpers_.emplace_back([this, answered] {
             const std::string block(BLOCK, 'x');
             char answer[4096];
-            while (!stopped() && write_within(line_.master, block)) {
-                struct pollfd in = {line_.master, POLLIN, 0};
-                while (answered && !stopped() && poll(&in, 1, 10) <= 0) {
+            size_t sent = 0;  // of the block being sent
+            while (!stopped()) {
+                struct pollfd fd = {line_.master, static_cast<short>(POLLIN | POLLOUT), 0};
+                if (poll(&fd, 1, 10) <= 0) continue;
+                if (fd.revents & POLLIN) {
+                    if (read(line_.master, answer, sizeof answer) == 0) return;
+                    if (answered && sent == block.size()) sent = 0;  // answered: the next one
                 }
-                if (read(line_.master, answer, sizeof answer) == 0) return;
+                if (!answered && sent == block.size()) sent = 0;
+                if ((fd.revents & POLLOUT) && sent < block.size()) {
+                    ssize_t wrote = write(line_.master, block.data() + sent, block.size() - sent);
+                    if (wrote > 0) sent += static_cast<size_t>(wrote);
+                }
             }
         });
     }
@@ -215,14 +223,26 @@ public:
         return shown_.find(text) != std::string::npos;
     }
 
+    // The terminal's window closes: its master side goes (on the thread that reads it).
+    void hang_up_terminal() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hang_up_ = true;
+    }
+
 private:
     bool stopped() {
         std::lock_guard<std::mutex> lock(mutex_);
         return stopping_;
     }
+    // False once the rig goes or the terminal is hung up (its master closed here).
+    bool terminal_open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (hang_up_) terminal_.close_master();
+        return !stopping_ && !hang_up_;
+    }
     void drain_terminal() {
         char buffer[4096];
-        while (!stopped()) {
+        while (terminal_open()) {
             struct pollfd in = {terminal_.master, POLLIN, 0};
             if (poll(&in, 1, 10) <= 0) continue;
             ssize_t got = read(terminal_.master, buffer, sizeof buffer);
@@ -239,6 +259,7 @@ private:
     std::mutex mutex_;
     std::condition_variable woken_;
     bool stopping_ = false;
+    bool hang_up_ = false;
     std::string shown_;
     std::vector<std::thread> helpers_;
 };
@@ -396,8 +417,7 @@ TEST(LinuxMachineContract, EndReachesTheIdleKeyWait) {
     };
     const Case cases[] = {
         {"SIGTERM", 25, 80, [](LinuxRig&) { kill(getpid(), SIGTERM); }},
-        {"terminal gone under the hint", 20, 70,
-         [](LinuxRig& rig) { rig.terminal().close_master(); }},
+        {"terminal gone under the hint", 20, 70, [](LinuxRig& rig) { rig.hang_up_terminal(); }},
     };
     constexpr int UNWOUND = 7;
     constexpr int STILL_WAITING = 9;
@@ -409,18 +429,23 @@ TEST(LinuxMachineContract, EndReachesTheIdleKeyWait) {
                 sigemptyset(&hangup);
                 sigaddset(&hangup, SIGHUP);
                 pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
-                LinuxRig rig(c.rows, c.columns);
-                rig.later(ACT_AFTER_MS, [&] { c.end(rig); });
                 std::thread([] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
                     _exit(STILL_WAITING);
                 }).detach();
-                pc::key_wait(true);
-                try {
-                    while (true) pc::dos_direct_input();
-                } catch (const pc::RecoveryUnwind&) {
-                    _exit(UNWOUND);
+                int code = STILL_WAITING;
+                {
+                    LinuxRig rig(c.rows, c.columns);
+                    rig.type("x");  // under the hint: held, unread
+                    rig.later(ACT_AFTER_MS, [&] { c.end(rig); });
+                    pc::key_wait(true);
+                    try {
+                        while (true) pc::dos_direct_input();
+                    } catch (const pc::RecoveryUnwind&) {
+                        code = UNWOUND;
+                    }
                 }
+                _exit(code);
             },
             ::testing::ExitedWithCode(UNWOUND), "");
     }
