@@ -60,6 +60,8 @@ public:
     virtual bool settled(int64_t typed_ms) = 0;
     // Voluntary context switches of the main flow so far; -1 where there are none to count.
     virtual long wake_ups() { return -1; }
+    // Processor time of the main flow so far, in microseconds; -1 where there is none.
+    virtual long cpu_us() { return -1; }
 };
 
 void open_com1() {
@@ -205,6 +207,12 @@ public:
         struct rusage usage {};
         getrusage(RUSAGE_THREAD, &usage);
         return usage.ru_nvcsw;
+    }
+    long cpu_us() override {
+        struct rusage usage {};
+        getrusage(RUSAGE_THREAD, &usage);
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec +
+               usage.ru_stime.tv_usec;
     }
 
     // Runs `action` on a helper thread `ms` from now, unless the rig goes first.
@@ -384,6 +392,37 @@ TYPED_TEST(MachineContract, IdleKeyWaitMakesNoWakeUps) {
     EXPECT_LE(empty_polls, KEY_AFTER_MS / IDLE_STEP_MS + 2);
     if (switches_before >= 0) {
         EXPECT_LE(switches, MAX_WAKE_UPS);
+    }
+}
+
+// A key that comes during a wait that is not for a key (a pause, a clock loop) wakes it once at
+// most: the wait goes on asleep, the key left for the next key poll.
+TYPED_TEST(MachineContract, KeyWaitingDoesNotKeepAWaitAwake) {
+    constexpr long MAX_CPU_US = WAIT_MS * 1000 / 4;
+    struct Wait {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Wait waits[] = {
+        {"pause", [] { pc::timed_pause(WAIT_MS); }},
+        {"clock loop",
+         [] {
+             const int64_t end = pc::machine().now_ms() + WAIT_MS;
+             while (pc::machine().now_ms() < end) pc::dos_get_time();
+         }},
+    };
+    EXPECT_EQ(pc::dos_direct_input(), -1);
+    for (const Wait& wait : waits) {
+        SCOPED_TRACE(wait.name);
+        this->rig_.type_later(ACT_AFTER_MS, "k");
+        const long cpu_before = this->rig_.cpu_us();
+        wait.run();
+        if (cpu_before >= 0) {
+            EXPECT_LE(this->rig_.cpu_us() - cpu_before, MAX_CPU_US);
+        }
+        EXPECT_EQ(pc::dos_direct_input(), 'k');
+        while (pc::dos_direct_input() != -1) {
+        }
     }
 }
 
