@@ -46,8 +46,9 @@ def alive(pid):
 
 
 class Hostile(unittest.TestCase):
-    def start(self, settings=None, env=None, prefix=(), block_hangup=False, drive_a=None):
-        self.t = Tmux("hostile")
+    def start(self, settings=None, env=None, prefix=(), block_hangup=False, drive_a=None,
+              size=(80, 25)):
+        self.t = Tmux("hostile", width=size[0], height=size[1])
         self.addCleanup(self.t.kill)
         self.drive_a = drive_a or self.t.path("a", "")
         if settings is not None:
@@ -333,6 +334,19 @@ class Hostile(unittest.TestCase):
         started = time.monotonic()
         wait_until(lambda: not alive(pid), 3, "the program to end")
         self.assertLess(time.monotonic() - started, 1.5)
+
+    def test_the_pane_killed_under_the_size_hint_with_sighup_blocked_ends_the_program(self):
+        """A 70x20 terminal shows the hint and holds the keys typed; its window closed with
+        SIGHUP blocked, the program still sees the terminal go and ends within a second."""
+        self.start(block_hangup=True, size=(70, 20))
+        self.t.wait_for("needs at least 80x25; this terminal is 70x20")
+        self.t.send_keys("Enter")  # held until the terminal is big enough
+        pid = self.t.pid()
+        self.addCleanup(lambda: alive(pid) and os.kill(pid, signal.SIGKILL))
+        self.t.tmux("kill-server", check=False)
+        started = time.monotonic()
+        wait_until(lambda: not alive(pid), 3, "the program to end")
+        self.assertLess(time.monotonic() - started, 1.0)
 
 
 if __name__ == "__main__":

@@ -7,8 +7,10 @@
 // is served at once in the main flow, so a key, a line byte or a signal ends a sleep at once
 // and a byte the program waits for is delivered without a thread hop. An idle point at which
 // something happened does not sleep; it looks (a poll without waiting) at most every
-// LOOK_INTERVAL_MS, so a transfer that checks the abort key once per block makes no system
-// call for it while no key can be waiting.
+// LOOK_INTERVAL_MS. Every look watches the terminal, whichever wait makes it (a key poll, a
+// wait for a line byte, a pause), and notes a key that has come; the next key poll reads it.
+// So a key is never hidden by looks made for the line, and a transfer that checks the abort
+// key once per block makes no system call for it while no key has come.
 #include "platform/linux/linux_machine.h"
 
 #include <fcntl.h>
@@ -28,6 +30,7 @@
 #include "platform/line_status.h"
 #include "platform/linux/console_shift.h"
 #include "platform/linux/keymap.h"
+#include "platform/linux/local_clock.h"
 #include "platform/linux/signals.h"
 #include "platform/linux/spawn.h"
 #include "platform/linux/startup.h"
@@ -50,18 +53,13 @@ constexpr int TERMINAL_CHECK_MS = 100;      // how often a busy program looks fo
 constexpr uint8_t HOTKEY_BYTE = 29;         // Ctrl-]: stands for Ctrl and both Shift keys
 constexpr uint8_t HOTKEY_SHIFT_STATUS = 0x07;
 
-// BIOS ticks: 1193180 / 65536 a second, 0x1800B0 a day.
-constexpr int64_t PIT_HZ = 1193180;
-constexpr int64_t TICK_DIVISOR = 65536;
-constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
-
 class LinuxMachine final : public Machine {
 public:
     explicit LinuxMachine(CheckedLines lines) : checked_(std::move(lines)) {}
 
-    bool start() {
-        if (!terminal_.open(STDIN_FILENO, STDOUT_FILENO)) return false;
-        linux_console_ = console_shift_state(STDIN_FILENO) >= 0;
+    bool start(int in_fd, int out_fd, const char* type) {
+        if (!terminal_.open(in_fd, out_fd, type)) return false;
+        linux_console_ = console_shift_state(in_fd) >= 0;
         return true;
     }
     void restore_terminal() { terminal_.close(); }
@@ -76,19 +74,12 @@ public:
 
     TimeOfDay time_of_day() override {
         clock_idle_point();
-        const LocalTime t = local_time();
-        const int64_t second_of_day = t.ms_of_day / 1000;
-        return TimeOfDay{static_cast<uint8_t>(second_of_day / 3600),
-                         static_cast<uint8_t>(second_of_day / 60 % 60),
-                         static_cast<uint8_t>(second_of_day % 60),
-                         static_cast<uint8_t>(t.ms_of_day % 1000 / 10)};
+        return local_clock_.time_of_day();
     }
 
     uint32_t tick_count() override {
         clock_idle_point();
-        const int64_t ms = local_time().ms_of_day;
-        uint32_t ticks = static_cast<uint32_t>(ms * PIT_HZ / (TICK_DIVISOR * 1000));
-        return ticks < TICKS_PER_DAY ? ticks : TICKS_PER_DAY - 1;
+        return local_clock_.tick_count();
     }
 
     // The line is served throughout: received bytes keep arriving into the ring buffer.
@@ -98,7 +89,7 @@ public:
         render_if_out_of_date();
         const int64_t end = now_ms() + milliseconds;
         for (int64_t left = milliseconds; left > 0; left = end - now_ms()) {
-            look(static_cast<int>(left), false);
+            look(static_cast<int>(left));
             attend();
         }
     }
@@ -122,10 +113,10 @@ public:
             int timeout = KEY_POLL_SLEEP_MS;
             if (key_waiting_ || waits_for_no_time)
                 timeout = linux_console_ ? CONSOLE_SHIFT_POLL_MS : -1;
-            rendered_sleep(timeout, true);
+            rendered_sleep(timeout);
             attend();
         } else {
-            look_if_due(true);
+            look_if_due();
         }
         return -1;
     }
@@ -208,11 +199,12 @@ private:
     bool keys_held() const { return !raw_output_ && !terminal_.big_enough(); }
 
     // An empty poll while keys are held: the hint is shown, and a quiet poll sleeps until a
-    // signal (SIGWINCH, as the terminal grows) or the line, never on the held keys themselves.
+    // signal (SIGWINCH, as the terminal grows), the line or the terminal's hang-up; a held key
+    // wakes it once (the look notes it), never again.
     int hold_keys() {
         render_if_out_of_date();
         if (quiet()) {
-            look(key_waiting_ ? -1 : KEY_POLL_SLEEP_MS, false);
+            look(key_waiting_ ? -1 : KEY_POLL_SLEEP_MS);
             attend();
         }
         return -1;
@@ -275,22 +267,24 @@ private:
     // program took nothing from its receive buffer.
     bool quiet() { return gate_.quiet(hw::serial_activity(), hw::receive_buffer_count()); }
 
-    // A clock read: an idle point that sleeps briefly when nothing has happened. Keys are not
-    // watched: a loop that reads only the clock leaves them waiting.
+    // A clock read: an idle point that sleeps briefly when nothing has happened. A key that
+    // comes is noted for the next key poll (and ends this sleep early, once per key); a loop
+    // that reads only the clock leaves it waiting.
     void clock_idle_point() {
         ++clock_reads_;
         begin_idle_point();
         if (quiet()) {
-            rendered_sleep(CLOCK_READ_SLEEP_MS, false);
+            rendered_sleep(CLOCK_READ_SLEEP_MS);
             attend();
             return;
         }
-        look_if_due(false);
+        look_if_due();
         if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
     }
 
-    // The terminal is read only when a look found it readable, or a read just gave something
-    // (ncurses may hold more of what it read), so that an empty key poll makes no system call.
+    // The terminal is read only when a look found it readable (every look watches it), or a
+    // read just gave something (ncurses may hold more of what it read), so that an empty key
+    // poll makes no system call.
     int next_key_byte() {
         for (int tries = 0; tries < 8 && keys_.empty() && terminal_ready_; ++tries) {
             if (terminal_.read(keys_) == Terminal::Input::None) {
@@ -320,26 +314,6 @@ private:
         return -1;
     }
 
-    struct LocalTime {
-        int64_t ms_of_day;  // milliseconds since local midnight
-    };
-
-    // The local time of day. The program reads the clock in every waiting loop, so the
-    // conversion to local time (a time-zone lookup) is made once per wall-clock second and the
-    // second's start is kept; a leap second reads as 59.
-    LocalTime local_time() {
-        struct timespec now {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        if (now.tv_sec != converted_second_) {
-            struct tm local {};
-            localtime_r(&now.tv_sec, &local);
-            const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
-            second_of_day_ = (local.tm_hour * 60 + local.tm_min) * 60 + second;
-            converted_second_ = now.tv_sec;
-        }
-        return LocalTime{second_of_day_ * int64_t{1000} + now.tv_nsec / 1000000};
-    }
-
     void render_if_out_of_date() {
         if (raw_output_) return;
         if (!terminal_.out_of_date(video::state())) {
@@ -359,33 +333,36 @@ private:
     // sleep, but at most once every RENDER_INTERVAL_MS. A render that is not due yet (a transfer
     // that waits for every block's answer would otherwise redraw its count at every block)
     // shortens the sleep to the moment it is due and is made then, if the sleep lasted so long.
-    void rendered_sleep(int timeout_ms, bool watch_keys) {
+    void rendered_sleep(int timeout_ms) {
         const int64_t since = now_ms() - last_render_ms_;
         if (since >= RENDER_INTERVAL_MS || raw_output_ || !terminal_.out_of_date(video::state())) {
             render_if_out_of_date();
-            look(timeout_ms, watch_keys);
+            look(timeout_ms);
             return;
         }
         const int due = static_cast<int>(RENDER_INTERVAL_MS - since);
-        look(timeout_ms >= 0 && timeout_ms < due ? timeout_ms : due, watch_keys);
+        look(timeout_ms >= 0 && timeout_ms < due ? timeout_ms : due);
         if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
     }
 
     // A busy main flow's look without waiting, at most every LOOK_INTERVAL_MS.
-    void look_if_due(bool watch_keys) {
-        if (now_ms() - last_look_ms_ >= LOOK_INTERVAL_MS) look(0, watch_keys);
+    void look_if_due() {
+        if (now_ms() - last_look_ms_ >= LOOK_INTERVAL_MS) look(0);
     }
 
     // One poll of the outside world, waiting up to timeout_ms (-1: no limit, 0: not at all)
-    // or until a line's next timer: the signal self-pipe, the line keeper's wake-up, the
-    // lines' descriptors and, with watch_keys, the terminal. What is ready is served at once.
-    void look(int timeout_ms, bool watch_keys) {
+    // or until a line's next timer: the terminal, the signal self-pipe, the line keeper's
+    // wake-up and the lines' descriptors. What is ready is served at once. Once the terminal
+    // is known to hold input, only its hang-up is watched (POLLHUP and POLLERR come
+    // unasked), so a wait that is not for a key does not spin on one that came.
+    void look(int timeout_ms) {
         struct pollfd fds[3 + hw::SERIAL_POLL_FDS];
         int count = 0;
         int key_slot = -1;
-        if (watch_keys && !input_gone_) {
+        if (!input_gone_) {
             key_slot = count;
-            fds[count++] = {terminal_.input_fd(), POLLIN, 0};
+            const short events = terminal_ready_ ? 0 : POLLIN;
+            fds[count++] = {terminal_.input_fd(), events, 0};
         }
         const int signal_slot = count;
         fds[count++] = {signals::wake_fd(), POLLIN, 0};
@@ -434,9 +411,8 @@ private:
     IdleGate gate_;
     int64_t last_render_ms_ = 0;
     int64_t last_look_ms_ = 0;
-    bool terminal_ready_ = true;    // the terminal may hold input: a look found it readable
-    time_t converted_second_ = -1;  // the wall-clock second that second_of_day_ belongs to
-    int64_t second_of_day_ = 0;
+    bool terminal_ready_ = true;  // the terminal may hold input: a look found it readable
+    LocalClock local_clock_;
     bool linux_console_ = false;
     bool key_waiting_ = false;
     uint64_t clock_reads_ = 0;  // clock reads and pauses, counted
@@ -482,7 +458,7 @@ Machine& start_machine(int argc, char** argv) {
     signals::install();
     // Never destroyed: it must outlive everything that may still poll during exit.
     the_machine = new LinuxMachine(std::move(lines));
-    if (!the_machine->start()) {
+    if (!the_machine->start(STDIN_FILENO, STDOUT_FILENO, nullptr)) {
         takeover_failure(reason, sizeof reason);
         std::fprintf(stderr, "viruri: %s\n", reason);
         std::exit(1);
@@ -490,6 +466,13 @@ Machine& start_machine(int argc, char** argv) {
     std::atexit(restore_at_exit);
     install_machine(the_machine);
     return *the_machine;
+}
+
+std::unique_ptr<Machine> make_machine(int in_fd, int out_fd, const char* type) {
+    signals::install();
+    auto machine = std::make_unique<LinuxMachine>(CheckedLines{});
+    if (!machine->start(in_fd, out_fd, type)) return nullptr;
+    return machine;
 }
 
 }  // namespace pc::linux_pc

@@ -1,0 +1,39 @@
+#include "platform/linux/local_clock.h"
+
+namespace pc::linux_pc {
+
+namespace {
+
+constexpr int64_t PIT_HZ = 1193180;
+constexpr int64_t TICK_DIVISOR = 65536;
+constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
+
+}  // namespace
+
+TimeOfDay LocalClock::time_of_day() {
+    const int64_t ms = ms_of_day();
+    const int64_t second_of_day = ms / 1000;
+    return TimeOfDay{
+        static_cast<uint8_t>(second_of_day / 3600), static_cast<uint8_t>(second_of_day / 60 % 60),
+        static_cast<uint8_t>(second_of_day % 60), static_cast<uint8_t>(ms % 1000 / 10)};
+}
+
+uint32_t LocalClock::tick_count() {
+    const uint32_t ticks = static_cast<uint32_t>(ms_of_day() * PIT_HZ / (TICK_DIVISOR * 1000));
+    return ticks < TICKS_PER_DAY ? ticks : TICKS_PER_DAY - 1;
+}
+
+int64_t LocalClock::ms_of_day() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != converted_second_) {
+        struct tm local {};
+        localtime_r(&now.tv_sec, &local);
+        const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+        second_of_day_ = (local.tm_hour * 60 + local.tm_min) * 60 + second;
+        converted_second_ = now.tv_sec;
+    }
+    return second_of_day_ * int64_t{1000} + now.tv_nsec / 1000000;
+}
+
+}  // namespace pc::linux_pc
