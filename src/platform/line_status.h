@@ -27,6 +27,10 @@ void post_carrier(int port, bool present);
 // A result with its reason; `problem` marks it as the run's latest problem too.
 void post_result(int port, const char* text, bool problem);
 
+// The state of the call's capture file ("capture on", "capture stopped: <reason>"; empty:
+// none), shown at the end of the row whatever port is shown.
+void post_record(const char* text);
+
 // Changes whenever something posted changes what the row shows.
 uint64_t generation();
 // The row for the port posted to last, at most size - 1 characters (NUL-terminated): the

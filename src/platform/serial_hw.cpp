@@ -33,6 +33,7 @@
 #include "platform/interrupts.h"
 #include "platform/line.h"
 #include "platform/line_keeper.h"
+#include "platform/line_record.h"
 #include "platform/machine.h"
 #include "platform/uart.h"
 
@@ -160,7 +161,7 @@ int with_hardware(Work work) {
 void open_line_of(Uart& u) {
     if (u.line_tried) return;
     u.line_tried = true;
-    u.line = machine().open_line(u.fixed->port);
+    u.line = line_record::traced(machine().open_line(u.fixed->port), u.fixed->port);
     if (!u.line) return;
     apply_speed(u);
     u.line->set_dtr(u.mcr & MCR_DTR);
