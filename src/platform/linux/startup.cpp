@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/line_record.h"
 #include "platform/modem/phonebook.h"
 #include "platform/modem/virtual_modem.h"
 #include "platform/serial_device.h"
@@ -88,6 +89,28 @@ bool check_xmodem(int, const char* value, CheckedLines&, std::string& reason) {
     return false;
 }
 
+// ---- The terminal and the call's record ----------------------------------------------------
+
+bool check_terminal(int, const char* value, CheckedLines&, std::string& reason) {
+    static const char* const CHOICES[] = {"plain", "ansi", nullptr};
+    return value[0] == '\0' || one_of(value, CHOICES, reason);
+}
+
+// The file is opened here, once, and kept for the run: what the check accepts is what is used.
+bool check_capture(int, const char* value, CheckedLines&, std::string& reason) {
+    if (value[0] == '\0') return true;
+    if (line_record::open_capture(value, reason)) return true;
+    reason = "cannot append to it: " + reason;
+    return false;
+}
+
+bool check_trace(int, const char* value, CheckedLines&, std::string& reason) {
+    if (value[0] == '\0') return true;
+    if (line_record::open_trace(value, reason)) return true;
+    reason = "cannot append to it: " + reason;
+    return false;
+}
+
 struct Setting {
     const char* name;
     const char* accepts;
@@ -104,6 +127,10 @@ constexpr Setting SETTINGS[] = {
     {"VIRURI_PHONEBOOK", "a readable phonebook file", 0, check_phonebook},
     {"VIRURI_PACE", "1: data at the line's speed; 0 (the default): as fast as TCP", 0, check_pace},
     {"VIRURI_XMODEM", "checksum (the default), crc or 1k", 0, check_xmodem},
+    {"VIRURI_TERMINAL", "plain (the default) or ansi: the far end's colours and PC characters", 0,
+     check_terminal},
+    {"VIRURI_CAPTURE", "a file to append what terminal mode receives to", 0, check_capture},
+    {"VIRURI_TRACE", "a file to append a time-stamped trace of the line to", 0, check_trace},
 };
 
 const char USAGE[] =
