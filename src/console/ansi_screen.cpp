@@ -65,8 +65,9 @@ void compose_attr(AnsiScreen& s) {
         f = s.bg;
         b = s.fg;
     }
+    const bool bright = s.bold && !s.concealed;  // concealed text is not even bright
     if (s.concealed) f = b;
-    s.attr = static_cast<uint8_t>((s.blink ? 0x80 : 0) | (b << 4) | (s.bold ? 0x08 : 0) | f);
+    s.attr = static_cast<uint8_t>((s.blink ? 0x80 : 0) | (b << 4) | (bright ? 0x08 : 0) | f);
 }
 
 void fill(int from_cell, int to_cell, uint8_t attr) {
@@ -314,13 +315,23 @@ void escape_byte(AnsiScreen& s, uint8_t ch) {
     case '[':
         begin_sequence(s);
         break;
-    case '7':
+    case '7':  // the position and, as a VT does, the attributes
         s.saved_row = s.row;
         s.saved_col = s.col;
+        s.saved_look = {s.fg, s.bg, s.bold, s.blink, s.reverse, s.concealed, true};
         break;
     case '8':
         s.row = s.saved_row;
         s.col = s.saved_col;
+        if (s.saved_look.saved) {
+            s.fg = s.saved_look.fg;
+            s.bg = s.saved_look.bg;
+            s.bold = s.saved_look.bold;
+            s.blink = s.saved_look.blink;
+            s.reverse = s.saved_look.reverse;
+            s.concealed = s.saved_look.concealed;
+            compose_attr(s);
+        }
         break;
     case ESC:
         s.parse = AnsiScreen::Parse::escape;

@@ -6,8 +6,8 @@
 // bytes and 0x80-0xFF are the PC's characters; CR, LF, BS, TAB and BEL act; other control
 // bytes are consumed. Control sequences: cursor up, down, forward, back (A B C D), position
 // (H, f: 1-based, clamped to the screen), erase in display and in line (J, K: 0, 1, 2), the
-// attributes (m: 0 1 5 7 8 22 25 27 30-37 39 40-47 49), save and restore the cursor (s u, and
-// ESC 7, ESC 8) and the cursor-position report (6n). Anything else, and any sequence with a
+// attributes (m: 0 1 5 7 8 22 25 27 30-37 39 40-47 49), save and restore the cursor (s u; and
+// ESC 7, ESC 8, which keep the attributes too) and the cursor-position report (6n). Anything else, and any sequence with a
 // private marker or an intermediate byte, is consumed without effect. A sequence keeps its
 // first ANSI_MAX_PARAMS parameters, each at most ANSI_PARAM_LIMIT: longer lists and larger
 // numbers cost nothing and cannot move the cursor off the screen.
@@ -44,6 +44,12 @@ struct AnsiScreen {
     bool reverse = false;
     bool concealed = false;
     uint8_t attr = 0x07;  // the attribute byte the flags above give
+    struct Look {         // what ESC 7 keeps besides the position
+        uint8_t fg, bg;
+        bool bold, blink, reverse, concealed;
+        bool saved;
+    };
+    Look saved_look = {7, 0, false, false, false, false, false};
     // The report for the first ESC[6n of the last ansi_write, empty when none came.
     char answer[ANSI_ANSWER_SIZE] = {};
     size_t answer_length = 0;
