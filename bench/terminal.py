@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Terminal-mode display throughput: a peer sends 4 MiB of text as fast as it can while the
-program shows it in terminal mode; beside it, picocom showing the same text from a pty.
+program shows it in terminal mode; beside it, picocom showing the same text from a pty. Then a
+coloured flood (the same lines with ANSI colour sequences inside) shown with
+VIRURI_TERMINAL=ansi, beside the plain terminal mode showing the same bytes (target: the ANSI
+screen at 0.8 of the plain mode's speed or better).
 
 The text is numbered lines. Each side's time runs from the peer's start to the moment the last
 line is on the screen; the screen then must show the text's last lines in order (the line, the
@@ -39,6 +42,25 @@ def make_text(path, mib):
     return number
 
 
+def make_coloured_text(path, mib):
+    """Numbered lines with five colour changes each; shown by the plain terminal mode (the
+    sequences as text) they still fit one row. The last line number is returned."""
+    size = mib << 20
+    written = 0
+    number = 0
+    words = ["quick", "brown", "foxes", "jumps", "overs"]
+    with open(path, "wb") as f:
+        while written < size:
+            number += 1
+            line = b"%08d " % number
+            for k, word in enumerate(words):
+                line += b"\x1b[%d;3%dm%s " % (k % 2, (number + k) % 8, word.encode())
+            line += b"\x1b[0m\r\n"
+            f.write(line)
+            written += len(line)
+    return number
+
+
 def tail_ok(rows, last):
     """True when the screen shows lines ... last-1 and last in order (row 24 may be empty)."""
     numbers = [r[:8] for r in rows if r[:8].isdigit()]
@@ -55,12 +77,17 @@ def gated(work, command):
     return "/bin/sh %s %s" % (script, command)
 
 
-def ours(work, text, last):
+def ours(work, text, last, env=None):
+    gate = os.path.join(work, "go")
+    if os.path.exists(gate):  # left by an earlier run in the same directory
+        os.remove(gate)
     port = free_port()
     peer = subprocess.Popen(["socat", "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1" % port,
                              "EXEC:%s" % gated(work, "cat %s" % text)], cwd=work,
                             stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    program = Program("bench-term", env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()})
+    environment = {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()}
+    environment.update(env or {})
+    program = Program("bench-term", env=environment)
     program.write_settings(settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port))
     try:
         program.start_at_menu()
@@ -125,6 +152,15 @@ def main():
         print("  %-10s %9.2f s %12.0f bytes/s" % ("viruri", t_ours, size / t_ours))
         print("  %-10s %9.2f s %12.0f bytes/s   ratio %.2f" % ("picocom", t_ref, size / t_ref,
                                                                 t_ref / t_ours))
+        coloured = os.path.join(work, "coloured.txt")
+        last = make_coloured_text(coloured, mib)
+        size = os.path.getsize(coloured)
+        t_plain = ours(work, coloured, last)
+        t_ansi = ours(work, coloured, last, {"VIRURI_TERMINAL": "ansi"})
+        print("%d MiB of coloured text, the ANSI screen beside the plain terminal mode:" % mib)
+        print("  %-10s %9.2f s %12.0f bytes/s" % ("plain", t_plain, size / t_plain))
+        print("  %-10s %9.2f s %12.0f bytes/s   speed %.2f of plain (target 0.8)"
+              % ("ansi", t_ansi, size / t_ansi, t_plain / t_ansi))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
