@@ -16,6 +16,8 @@ constexpr uint8_t NORMAL_ATTR = 0x07;
 constexpr uint8_t ESC = 27;
 constexpr uint8_t CAN = 24;
 constexpr uint8_t SUB = 26;
+constexpr uint8_t CR = 13;
+constexpr uint8_t LF = 10;
 
 // ANSI colour number (30-37, 40-47 less their tens) -> PC colour: the PC puts blue in bit 0
 // and red in bit 2, ANSI the reverse.
@@ -278,9 +280,10 @@ void begin_sequence(AnsiScreen& s) {
     s.param_count = 0;
 }
 
-// One byte inside ESC [ ... : digits and ';' build the parameters, a final byte acts. Control
-// bytes act as they would in text, except that CAN and SUB cancel the sequence and ESC begins
-// a new one.
+// One byte inside ESC [ ... : digits and ';' build the parameters, a final byte acts. BS, TAB
+// and BEL act as they would in text; CR and LF act and end the sequence, so that one cut by the
+// end of a call (or by noise) does not take the text after it, such as the modem's NO CARRIER;
+// CAN and SUB cancel it and ESC begins a new one.
 void sequence_byte(AnsiScreen& s, uint8_t ch) {
     if (ch >= '0' && ch <= '9') {
         if (s.param_count == 0) s.params[s.param_count++] = 0;
@@ -301,6 +304,9 @@ void sequence_byte(AnsiScreen& s, uint8_t ch) {
         s.parse = AnsiScreen::Parse::escape;
     } else if (ch == CAN || ch == SUB) {
         s.parse = AnsiScreen::Parse::text;
+    } else if (ch == CR || ch == LF) {
+        control(s, ch);
+        s.parse = AnsiScreen::Parse::text;
     } else if (ch < 0x20) {
         control(s, ch);
     } else {
@@ -309,8 +315,13 @@ void sequence_byte(AnsiScreen& s, uint8_t ch) {
     }
 }
 
+// The byte after ESC. A control byte acts and ends the escape, as a line end does in a sequence.
 void escape_byte(AnsiScreen& s, uint8_t ch) {
     s.parse = AnsiScreen::Parse::text;
+    if (ch < 0x20 && ch != ESC) {
+        control(s, ch);
+        return;
+    }
     switch (ch) {
     case '[':
         begin_sequence(s);

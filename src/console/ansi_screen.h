@@ -2,15 +2,17 @@
 // understood, drawing into the 80x25 text cells and their attributes.
 //
 // Bytes are taken one at a time through a small state machine (text, after ESC, inside a
-// control sequence), so a sequence cut by the end of one read goes on with the next. Printable
+// control sequence), so a sequence cut by the end of one read goes on with the next. A line
+// end inside a sequence (CR, LF) acts and ends it, so a sequence cut by the end of the call
+// leaves the modem's NO CARRIER that follows it readable. Printable
 // bytes and 0x80-0xFF are the PC's characters; CR, LF, BS, TAB and BEL act; other control
 // bytes are consumed. Control sequences: cursor up, down, forward, back (A B C D), position
 // (H, f: 1-based, clamped to the screen), erase in display and in line (J, K: 0, 1, 2), the
 // attributes (m: 0 1 5 7 8 22 25 27 30-37 39 40-47 49), save and restore the cursor (s u; and
-// ESC 7, ESC 8, which keep the attributes too) and the cursor-position report (6n). Anything else, and any sequence with a
-// private marker or an intermediate byte, is consumed without effect. A sequence keeps its
-// first ANSI_MAX_PARAMS parameters, each at most ANSI_PARAM_LIMIT: longer lists and larger
-// numbers cost nothing and cannot move the cursor off the screen.
+// ESC 7, ESC 8, which keep the attributes too) and the cursor-position report (6n). Anything else,
+// and any sequence with a private marker or an intermediate byte, is consumed without effect. A
+// sequence keeps its first ANSI_MAX_PARAMS parameters, each at most ANSI_PARAM_LIMIT: longer lists
+// and larger numbers cost nothing and cannot move the cursor off the screen.
 //
 // Writing in the last column leaves the cursor there with a wrap pending: the next character
 // begins the next row (scrolling at the bottom), while CR, LF or a cursor move cancel the wrap.

@@ -155,6 +155,14 @@ TEST_F(AnsiTerminal, SequenceCutByCtrlXLeavesNothingBehind) {
     EXPECT_EQ(headless::attr_at(1, 0), 0x07);
 }
 
+TEST_F(AnsiTerminal, SequenceCutByTheEndOfTheCallLeavesNoCarrierReadable) {
+    line_params.echo_on = 0;
+    modem().send("\x1B[1;3");
+    modem().send_at(2000, "\r\nNO CARRIER\r\n");  // what the modem says as the call ends
+    run("", 30000);
+    EXPECT_EQ(trimmed(headless::row_text(2)), "NO CARRIER");
+}
+
 TEST_F(AnsiTerminal, CaptureHoldsEveryByteAsReceived) {
     TempDir dir("capture");
     const std::string path = (dir.path() / "call.cap").string();

@@ -65,7 +65,8 @@ TEST_F(Ansi, EverySequenceDrawsAndMovesAsThePcDriverDid) {
         {"private and intermediate sequences do nothing", "\x1B[?25lA\x1B[1 qB\x1B[>5HC", 0, 3, {{0, 0, 'A', 0x07}, {0, 1, 'B', 0x07}, {0, 2, 'C', 0x07}}},
         {"unknown final bytes do nothing", "\x1B[5ZA\x1B[2LB", 0, 2, {{0, 0, 'A', 0x07}, {0, 1, 'B', 0x07}, NONE}},
         {"CAN cancels a sequence", "\x1B[31\x18X", 0, 1, {{0, 0, 'X', 0x07}, NONE, NONE}},
-        {"a control byte inside a sequence acts", "ab\x1B[3\rC", 0, 3, {{0, 0, 'a', 0x07}, {0, 2, ' ', 0x07}, NONE}},
+        {"BS inside a sequence acts", "ab\x1B[3\bC", 0, 4, {{0, 0, 'a', 0x07}, {0, 2, ' ', 0x07}, NONE}},
+        {"a line end ends a sequence", "ab\x1B[3\r\nNO\x1B\rX", 1, 1, {{1, 0, 'X', 0x07}, {1, 1, 'O', 0x07}, NONE}},
         {"last column leaves a wrap pending", std::string(80, 'x') + "y", 1, 1, {{0, 79, 'x', 0x07}, {1, 0, 'y', 0x07}, NONE}},
         {"CR cancels the pending wrap", std::string(80, 'x') + "\ry", 0, 1, {{0, 0, 'y', 0x07}, {1, 0, ' ', 0x07}, NONE}},
     };

@@ -150,6 +150,23 @@ class Trace(unittest.TestCase):
         self.assertTrue(any(e.startswith("CONNECT") for e in events), events)
 
 
+class EndOfTheCall(unittest.TestCase):
+    def test_a_sequence_cut_by_the_end_of_the_call_leaves_no_carrier_readable(self):
+        far = FarEnd()
+        self.addCleanup(far.close)
+        program = dialled(self, "cut", "127.0.0.1:%d" % far.port, {"VIRURI_TERMINAL": "ansi"})
+        far.accept()
+        enter_terminal(program)
+        far.send(b"\x1b[2J\x1b[1;31mbye\x1b[1;3")
+        program.wait_text("bye")
+        far.conn.close()
+        far.conn = None
+        program.wait_for(lambda rows: any(r.strip() == "NO CARRIER" for r in rows), WAIT_SECONDS,
+                         "NO CARRIER")
+        program.key("C-x")
+        program.wait_text(CALL_MENU_LAST)
+
+
 class CaptureStatus(unittest.TestCase):
     def run_program(self, tmux, command, env):
         environment = base_env()
