@@ -77,13 +77,17 @@ def gated(work, command):
     return "/bin/sh %s %s" % (script, command)
 
 
-def ours(work, text, last, env=None):
+def ours(work, text, last, env=None, keep_open=False):
+    """Seconds until the program shows the end of `text`; with keep_open the peer keeps the
+    call up after the text (cat goes on reading the call), so that no tail of the text can go
+    with a call the peer ended."""
     gate = os.path.join(work, "go")
     if os.path.exists(gate):  # left by an earlier run in the same directory
         os.remove(gate)
     port = free_port()
     peer = subprocess.Popen(["socat", "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1" % port,
-                             "EXEC:%s" % gated(work, "cat %s" % text)], cwd=work,
+                             "EXEC:%s" % gated(work, ("cat %s -" if keep_open else "cat %s") % text)],
+                            cwd=work,
                             stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     environment = {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()}
     environment.update(env or {})
@@ -155,8 +159,8 @@ def main():
         coloured = os.path.join(work, "coloured.txt")
         last = make_coloured_text(coloured, mib)
         size = os.path.getsize(coloured)
-        t_plain = ours(work, coloured, last)
-        t_ansi = ours(work, coloured, last, {"VIRURI_TERMINAL": "ansi"})
+        t_plain = ours(work, coloured, last, keep_open=True)
+        t_ansi = ours(work, coloured, last, {"VIRURI_TERMINAL": "ansi"}, keep_open=True)
         print("%d MiB of coloured text, the ANSI screen beside the plain terminal mode:" % mib)
         print("  %-10s %9.2f s %12.0f bytes/s" % ("plain", t_plain, size / t_plain))
         print("  %-10s %9.2f s %12.0f bytes/s   speed %.2f of plain (target 0.8)"
