@@ -25,6 +25,10 @@ constexpr int CTRL_X = 24;
 constexpr uint8_t CARRIAGE_RETURN = 13;
 constexpr uint8_t LINE_FEED = 10;
 constexpr int RECEIVE_CHUNK = 80;
+// Cursor reports never send more than was received, over any stretch of the call, beyond this
+// many bytes: a report asked for now and then is always answered, a flood of requests only as
+// far as the bytes it brought pay for the answers.
+constexpr size_t REPORT_CREDIT_LIMIT = 64;
 
 uint8_t seven_bits(int byte) { return static_cast<uint8_t>(byte & 0x7F); }
 
@@ -39,6 +43,7 @@ bool ansi_wanted() {
 struct TerminalView {
     bool ansi = ansi_wanted();
     AnsiScreen screen;
+    size_t report_credit = REPORT_CREDIT_LIMIT;
 
     void draw(const uint8_t* bytes, int count) {
         if (ansi) {
@@ -53,8 +58,13 @@ struct TerminalView {
         con_cursor(false);
         draw(bytes, count);
         if (ansi) {
-            for (size_t i = 0; i < screen.answer_length; ++i)
-                com_putc(static_cast<uint8_t>(screen.answer[i]));
+            report_credit += static_cast<size_t>(count);
+            if (report_credit > REPORT_CREDIT_LIMIT) report_credit = REPORT_CREDIT_LIMIT;
+            if (screen.answer_length <= report_credit) {
+                report_credit -= screen.answer_length;
+                for (size_t i = 0; i < screen.answer_length; ++i)
+                    com_putc(static_cast<uint8_t>(screen.answer[i]));
+            }
         }
         con_cursor(true);
     }

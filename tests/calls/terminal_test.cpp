@@ -134,6 +134,18 @@ TEST_F(AnsiTerminal, FloodOfReportRequestsIsAnsweredFarLessThanItCosts) {
     EXPECT_LE(answers.size() * 4, flood.size());
 }
 
+TEST_F(AnsiTerminal, ReportsNeverSendMoreThanTheRequestsBrought) {
+    line_params.echo_on = 0;
+    // One request per read, as a slow line brings them: each is shorter than its answer.
+    constexpr int REQUESTS = 500;
+    for (int i = 0; i < REQUESTS; ++i) modem().send_at(10 * i, "\x1B[6n");
+    run("", 30000);
+    const std::string answers = sent_bytes();
+    EXPECT_GT(answers.size(), 100u);
+    EXPECT_LE(answers.size(), REQUESTS * 4u + 64u);
+    EXPECT_EQ(answers.substr(0, 6), "\x1B[2;1R");
+}
+
 TEST_F(AnsiTerminal, LocalEchoGoesThroughTheScreen) {
     line_params.echo_on = 1;
     run("ab\rc\x1B[1mD\x1B[6n");
