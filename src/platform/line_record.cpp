@@ -108,14 +108,19 @@ size_t stamp(char* out, size_t size, int port) {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-// One row of the dump: offset, up to 16 bytes in hex, the same as printable text.
+// The most one row of the dump takes: indent, an offset of up to 16 digits, the hex, the text.
+constexpr size_t ROW_SIZE = 4 + 16 + 2 + BYTES_PER_ROW * 3 + 1 + BYTES_PER_ROW + 1;
+
+// One row of the dump into `out` (room for ROW_SIZE): offset, up to 16 bytes in hex, the same
+// as printable text.
 size_t dump_row(char* out, size_t offset, const uint8_t* bytes, size_t count) {
-    size_t n = static_cast<size_t>(std::sprintf(out, "    %04zx  ", offset));
+    static const char HEX[] = "0123456789abcdef";
+    int head = std::snprintf(out, ROW_SIZE, "    %04zx  ", offset);
+    size_t n = head > 0 ? static_cast<size_t>(head) : 0;
     for (size_t i = 0; i < BYTES_PER_ROW; ++i) {
-        if (i < count)
-            n += static_cast<size_t>(std::sprintf(out + n, "%02x ", bytes[i]));
-        else
-            n += static_cast<size_t>(std::sprintf(out + n, "   "));
+        out[n++] = i < count ? HEX[bytes[i] >> 4] : ' ';
+        out[n++] = i < count ? HEX[bytes[i] & 15] : ' ';
+        out[n++] = ' ';
     }
     out[n++] = ' ';
     for (size_t i = 0; i < count; ++i) out[n++] = bytes[i] >= 32 && bytes[i] < 127 ? bytes[i] : '.';
@@ -180,7 +185,6 @@ void trace_bytes(int port, bool sent, const uint8_t* bytes, size_t count) {
     size_t n = stamp(buffer, sizeof buffer, port);
     n += static_cast<size_t>(std::snprintf(buffer + n, sizeof buffer - n, "%s %zu\n",
                                            sent ? "sent" : "received", count));
-    constexpr size_t ROW_SIZE = 12 + BYTES_PER_ROW * 4 + 2;
     for (size_t offset = 0; offset < count; offset += BYTES_PER_ROW) {
         if (n + ROW_SIZE > sizeof buffer) {
             if (!write_all(trace_file, buffer, n)) return;
