@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Terminal-mode display throughput: a peer sends 4 MiB of text as fast as it can while the
-program shows it in terminal mode; beside it, picocom showing the same text from a pty.
+program shows it in terminal mode; beside it, picocom showing the same text from a pty. Then a
+coloured flood (the same lines with ANSI colour sequences inside) shown with
+VIRURI_TERMINAL=ansi, beside the plain terminal mode showing the same bytes (target: the ANSI
+screen at 0.8 of the plain mode's speed or better).
 
 The road. Each program reads its line with nothing between it and the writer: our far end is
 cat run by socat's EXEC with nofork, so cat writes straight into the TCP socket that our
@@ -49,6 +52,25 @@ def make_text(path, mib):
     return number
 
 
+def make_coloured_text(path, mib):
+    """Numbered lines with five colour changes each; shown by the plain terminal mode (the
+    sequences as text) they still fit one row. The last line number is returned."""
+    size = mib << 20
+    written = 0
+    number = 0
+    words = ["quick", "brown", "foxes", "jumps", "overs"]
+    with open(path, "wb") as f:
+        while written < size:
+            number += 1
+            line = b"%08d " % number
+            for k, word in enumerate(words):
+                line += b"\x1b[%d;3%dm%s " % (k % 2, (number + k) % 8, word.encode())
+            line += b"\x1b[0m\r\n"
+            f.write(line)
+            written += len(line)
+    return number
+
+
 def tail_ok(rows, last):
     """True when the screen shows lines ... last-1 and last in order (row 24 may be empty)."""
     numbers = [r[:8] for r in rows if r[:8].isdigit()]
@@ -65,15 +87,21 @@ def gated(work, command):
     return "/bin/sh %s %s" % (script, command)
 
 
-def ours(work, text, last):
+def ours(work, text, last, env=None, keep_open=False):
+    """Seconds until the program shows the end of `text`; with keep_open the peer keeps the
+    call up after the text (cat goes on reading the call), so that no tail of the text can go
+    with a call the peer ended."""
+    gate = os.path.join(work, "go")
+    if os.path.exists(gate):  # left by an earlier run in the same directory
+        os.remove(gate)
     port = free_port()
-    go = os.path.join(work, "go")
-    if os.path.exists(go):
-        os.unlink(go)
     peer = subprocess.Popen(["socat", "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1,nodelay" % port,
-                             "EXEC:%s,nofork" % gated(work, "cat %s" % text)], cwd=work,
+                             "EXEC:%s,nofork" % gated(work, ("cat %s -" if keep_open else "cat %s")
+                                                      % text)], cwd=work,
                             stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    program = Program("bench-term", env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()})
+    environment = {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()}
+    environment.update(env or {})
+    program = Program("bench-term", env=environment)
     program.write_settings(settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port))
     try:
         program.start_at_menu()
@@ -84,7 +112,7 @@ def ours(work, text, last):
         pid = pid_of(program)
         cpu0 = cpu_of(pid)
         t0 = time.monotonic()
-        open(go, "w").close()
+        open(gate, "w").close()
         deadline = t0 + LIMIT
         while not tail_ok(program.screen(), last):
             if time.monotonic() > deadline:
@@ -158,6 +186,23 @@ def main():
         print("  ratio median %.2f (%.2f-%.2f); CPU per byte: viruri %.1f ns, picocom %.1f ns"
               % (statistics.median(ratios), min(ratios), max(ratios),
                  statistics.median(ours_ns), statistics.median(ref_ns)))
+        coloured = os.path.join(work, "coloured.txt")
+        last = make_coloured_text(coloured, mib)
+        size = os.path.getsize(coloured)
+        print("%d MiB of coloured text, the ANSI screen beside the plain terminal mode, %d rounds:"
+              % (mib, rounds))
+        print("  %5s %10s %10s %12s %12s %7s" % ("round", "plain s", "ansi s", "plain ns/B",
+                                               "ansi ns/B", "speed"))
+        speeds = []
+        for number in range(1, rounds + 1):
+            t_plain, c_plain = ours(work, coloured, last, keep_open=True)
+            t_ansi, c_ansi = ours(work, coloured, last, {"VIRURI_TERMINAL": "ansi"}, keep_open=True)
+            speeds.append(t_plain / t_ansi)
+            print("  %5d %10.2f %10.2f %12.1f %12.1f %7.2f" % (
+                number, t_plain, t_ansi, c_plain * 1e9 / size, c_ansi * 1e9 / size, speeds[-1]))
+            sys.stdout.flush()
+        print("  ansi speed of plain: median %.2f (%.2f-%.2f), target 0.8"
+              % (statistics.median(speeds), min(speeds), max(speeds)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

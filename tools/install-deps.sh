@@ -2,7 +2,7 @@
 # Installs, with apt-get, whatever is needed and not yet installed:
 #   tools/install-deps.sh          what building and running the program need;
 #   tools/install-deps.sh --test   that and the test extras (GoogleTest, the end-to-end peers
-#                                  tmux, socat, lrzsz and busybox's telnetd, python3, and
+#                                  tmux, socat, lrzsz and busybox's telnetd, python3 with pyte, and
 #                                  clang with the sanitizer and fuzzer runtime of whichever
 #                                  clang the machine gives, for the fuzz targets, and
 #                                  clang-format for the formatting check).
@@ -10,7 +10,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libncurses-dev)
-test_packages=(libgtest-dev tmux socat lrzsz python3 clang clang-format busybox-static)
+test_packages=(libgtest-dev tmux socat lrzsz python3 python3-pyte clang clang-format busybox-static)
 
 case "${1:-}" in
     "") testing=0 ;;

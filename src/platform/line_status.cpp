@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/line_record.h"
+
 namespace pc::line_status {
 namespace {
 
@@ -23,6 +25,7 @@ std::mutex status_mutex;
 PortStatus ports[2];
 int shown_port = 0;  // the port posted to last, 0 before any
 char problem[TEXT_SIZE + 8] = {};
+char record[TEXT_SIZE] = {};  // the capture's state, shown at the end of the row
 std::atomic<uint64_t> changes{0};
 
 PortStatus& port_of(int port) { return ports[port == 2 ? 1 : 0]; }
@@ -42,6 +45,29 @@ void copy_shown(char* out, size_t size, const char* text) {
 void changed(int port) {
     shown_port = number_of(port);
     changes.fetch_add(1, std::memory_order_release);
+}
+
+// The line's part of the row. Caller holds status_mutex.
+void format_line(char* out, size_t size) {
+    out[0] = '\0';
+    if (shown_port == 0) return;
+    const PortStatus& p = port_of(shown_port);
+    if (!p.opened) return;
+    char speed[16] = "-";
+    if (p.speed != 0) std::snprintf(speed, sizeof speed, "%u", p.speed);
+    const char* gap = p.result[0] ? "  " : "";
+    const char* note_gap = p.note[0] ? "  " : "";
+    // The result and its reason matter most: when the whole row does not fit, the line's
+    // state is told more briefly, then by the port alone, before the result is cut.
+    int length = std::snprintf(out, size, "COM%d %s  %s 8N1  DTR %s  CD %s%s%s%s%s", shown_port,
+                               p.behind, speed, p.dtr ? "on" : "off", p.carrier ? "on" : "off",
+                               note_gap, p.note, gap, p.result);
+    if (length >= 0 && static_cast<size_t>(length) < size) return;
+    length =
+        std::snprintf(out, size, "COM%d %s DTR%c CD%c%s%s%s%s", shown_port, speed,
+                      p.dtr ? '+' : '-', p.carrier ? '+' : '-', note_gap, p.note, gap, p.result);
+    if (length >= 0 && static_cast<size_t>(length) < size) return;
+    std::snprintf(out, size, "COM%d%s%s%s%s", shown_port, note_gap, p.note, gap, p.result);
 }
 
 }  // namespace
@@ -65,29 +91,47 @@ void post_speed(int port, unsigned bits_per_second) {
 }
 
 void post_dtr(int port, bool raised) {
-    std::lock_guard<std::mutex> lock(status_mutex);
-    PortStatus& p = port_of(port);
-    if (p.dtr == raised && shown_port == number_of(port)) return;
-    p.dtr = raised;
-    changed(port);
+    {
+        std::lock_guard<std::mutex> lock(status_mutex);
+        PortStatus& p = port_of(port);
+        if (p.dtr == raised && shown_port == number_of(port)) return;
+        p.dtr = raised;
+        changed(port);
+    }
+    line_record::trace_note(port, raised ? "DTR on" : "DTR off");
 }
 
 // Carrier is read at every look at the modem status register: a change only is news, and it
 // does not make its port the one shown.
 void post_carrier(int port, bool present) {
-    std::lock_guard<std::mutex> lock(status_mutex);
-    PortStatus& p = port_of(port);
-    if (p.carrier == present) return;
-    p.carrier = present;
-    changes.fetch_add(1, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(status_mutex);
+        PortStatus& p = port_of(port);
+        if (p.carrier == present) return;
+        p.carrier = present;
+        changes.fetch_add(1, std::memory_order_release);
+    }
+    line_record::trace_note(port, present ? "CD on" : "CD off");
 }
 
 void post_result(int port, const char* text, bool is_problem) {
+    char shown[TEXT_SIZE];
+    {
+        std::lock_guard<std::mutex> lock(status_mutex);
+        PortStatus& p = port_of(port);
+        copy_shown(p.result, sizeof p.result, text);
+        std::memcpy(shown, p.result, sizeof shown);
+        if (is_problem)
+            std::snprintf(problem, sizeof problem, "COM%d: %s", number_of(port), p.result);
+        changed(port);
+    }
+    line_record::trace_note(port, shown);
+}
+
+void post_record(const char* text) {
     std::lock_guard<std::mutex> lock(status_mutex);
-    PortStatus& p = port_of(port);
-    copy_shown(p.result, sizeof p.result, text);
-    if (is_problem) std::snprintf(problem, sizeof problem, "COM%d: %s", number_of(port), p.result);
-    changed(port);
+    copy_shown(record, sizeof record, text);
+    changes.fetch_add(1, std::memory_order_release);
 }
 
 void post_note(int port, const char* note, const char* text) {
@@ -106,24 +150,14 @@ void format_row(char* out, size_t size) {
     if (size == 0) return;
     std::lock_guard<std::mutex> lock(status_mutex);
     out[0] = '\0';
-    if (shown_port == 0) return;
-    const PortStatus& p = port_of(shown_port);
-    if (!p.opened) return;
-    char speed[16] = "-";
-    if (p.speed != 0) std::snprintf(speed, sizeof speed, "%u", p.speed);
-    const char* gap = p.result[0] ? "  " : "";
-    const char* note_gap = p.note[0] ? "  " : "";
-    // The result and its reason matter most: when the whole row does not fit, the line's
-    // state is told more briefly, then by the port alone, before the result is cut.
-    int length = std::snprintf(out, size, "COM%d %s  %s 8N1  DTR %s  CD %s%s%s%s%s", shown_port,
-                               p.behind, speed, p.dtr ? "on" : "off", p.carrier ? "on" : "off",
-                               note_gap, p.note, gap, p.result);
-    if (length >= 0 && static_cast<size_t>(length) < size) return;
-    length =
-        std::snprintf(out, size, "COM%d %s DTR%c CD%c%s%s%s%s", shown_port, speed,
-                      p.dtr ? '+' : '-', p.carrier ? '+' : '-', note_gap, p.note, gap, p.result);
-    if (length >= 0 && static_cast<size_t>(length) < size) return;
-    std::snprintf(out, size, "COM%d%s%s%s%s", shown_port, note_gap, p.note, gap, p.result);
+    // The capture's state keeps its room at the end of the row; the line's part fits before.
+    const size_t kept = record[0] ? std::strlen(record) + 2 : 0;
+    if (kept != 0 && kept < size) {
+        format_line(out, size - kept);
+        std::snprintf(out + std::strlen(out), kept + 1, "%s%s", out[0] ? "  " : "", record);
+        return;
+    }
+    format_line(out, size);
 }
 
 void format_title(char* out, size_t size) {
@@ -157,6 +191,7 @@ void reset() {
     for (PortStatus& p : ports) p = PortStatus{};
     shown_port = 0;
     problem[0] = '\0';
+    record[0] = '\0';
     changes.fetch_add(1, std::memory_order_release);
 }
 

@@ -30,6 +30,10 @@ void post_result(int port, const char* text, bool problem);
 // the line is posted again, and `problem`, the note told in full, as the run's latest problem.
 void post_note(int port, const char* note, const char* problem);
 
+// The state of the call's capture file ("capture on", "capture stopped: <reason>"; empty:
+// none), shown at the end of the row whatever port is shown.
+void post_record(const char* text);
+
 // Changes whenever something posted changes what the row shows.
 uint64_t generation();
 // The row for the port posted to last, at most size - 1 characters (NUL-terminated): the

@@ -10,6 +10,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/interrupts.h"
+#include "platform/line_record.h"
 #include "platform/line_status.h"
 #include "platform/machine.h"
 #include "platform/serial_hw.h"
@@ -229,6 +230,8 @@ int dos_direct_input() { return machine().poll_key(); }
 void key_wait(bool waiting) { machine().key_wait(waiting); }
 uint8_t bios_shift_status() { return machine().shift_status(); }
 void dos_direct_output(uint8_t character) { machine().console_output(character); }
+
+void capture_received(const uint8_t* bytes, size_t count) { line_record::capture(bytes, count); }
 uint32_t bios_tick_count() { return machine().tick_count(); }
 uint32_t bios_tick_peek() {
     constexpr int64_t PIT_HZ = 1193180;

@@ -114,6 +114,12 @@ uint8_t bios_shift_status();
 // DOS direct console output (function 6, DL = the byte): the byte goes to the terminal as is.
 void dos_direct_output(uint8_t character);
 
+// ---- The call's capture file ------------------------------------------------------------------
+// Bytes received in terminal mode, appended as received to the capture file the user asked
+// for (VIRURI_CAPTURE); nothing when there is none. Never fails: a file that cannot be
+// written stops the capture and says so on the status row.
+void capture_received(const uint8_t* bytes, size_t count);
+
 // ---- Time ------------------------------------------------------------------------------------
 // BIOS tick count at 0040:006C: ticks since midnight at 18.2 a second; 0x1800B0 a day.
 uint32_t bios_tick_count();

@@ -35,6 +35,7 @@
 #include "platform/interrupts.h"
 #include "platform/line.h"
 #include "platform/line_keeper.h"
+#include "platform/line_record.h"
 #include "platform/line_status.h"
 #include "platform/machine.h"
 #include "platform/serial_uart.h"
@@ -114,7 +115,7 @@ int with_hardware(Work work) {
 void open_line_of(Uart& u) {
     if (u.line_tried) return;
     u.line_tried = true;
-    u.line = machine().open_line(u.fixed->port);
+    u.line = line_record::traced(machine().open_line(u.fixed->port), u.fixed->port);
     if (!u.line) return;
     apply_speed(u);
     u.line->set_dtr(u.mcr & MCR_DTR);

@@ -114,7 +114,8 @@ class HelpAndVersion(unittest.TestCase):
             out = self.answered(argument)
             self.assertIn("Usage: viruri", out)
             for setting in ("VIRURI_COM1", "VIRURI_LISTEN", "VIRURI_PHONEBOOK", "VIRURI_PACE",
-                            "VIRURI_DRIVE_A"):
+                            "VIRURI_DRIVE_A", "VIRURI_TERMINAL", "VIRURI_CAPTURE",
+                            "VIRURI_TRACE"):
                 self.assertIn(setting, out)
             self.assertIn("man viruri", out)
 
@@ -183,6 +184,8 @@ class BadSettings(unittest.TestCase):
 
     def test_each_bad_setting_is_named_with_its_value_and_reason(self):
         long_path = "/dev/" + "x" * 4000
+        fifo = os.path.join(self.tmp, "fifo")  # no reader: the check must not wait for one
+        os.mkfifo(fifo)
         cases = [
             ("VIRURI_COM1", "/dev/ttyUSB9-missing", "No such file or directory"),
             ("VIRURI_COM2", os.devnull, "not a terminal device"),
@@ -194,6 +197,12 @@ class BadSettings(unittest.TestCase):
             ("VIRURI_PHONEBOOK", os.path.join(self.tmp, "missing"), "No such file or directory"),
             ("VIRURI_PACE", "yes", "not a known value"),
             ("VIRURI_XMODEM", "fast", "not a known value (known: checksum, crc, 1k)"),
+            ("VIRURI_TERMINAL", "vt100", "not a known value (known: plain, ansi)"),
+            ("VIRURI_CAPTURE", self.tmp, "cannot append to it: is a directory"),
+            ("VIRURI_CAPTURE", fifo, "cannot append to it: is not a regular file"),
+            ("VIRURI_CAPTURE", os.path.join(self.tmp, "no", "dir"), "No such file or directory"),
+            ("VIRURI_TRACE", self.tmp, "cannot append to it: is a directory"),
+            ("VIRURI_TRACE", "/dev/null", "cannot append to it: is not a regular file"),
         ]
         modes = self.pty.modes()
         for name, value, reason in cases:

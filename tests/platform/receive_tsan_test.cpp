@@ -17,12 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "host_files.h"
 #include "platform/line.h"
+#include "platform/line_record.h"
 #include "platform/modem/virtual_modem.h"
 #include "serial/com.h"
 #include "serial/line_io.h"
 #include "shell/program.h"
 #include "tcp_peer.h"
+#include "temp_dir.h"
 #include "threaded_machine.h"
 
 namespace {
@@ -159,6 +162,41 @@ TEST(LineService, FloodWhileTheMainFlowIsAwayIsKeptWhole) {
     }
     EXPECT_EQ(got, TOTAL);
     EXPECT_EQ(first_wrong, UINT64_MAX) << "first wrong byte at " << first_wrong;
+}
+
+// With the trace open, the line's runs are traced by whichever side serves it: the keeper while
+// the main flow is away, the main flow afterwards. Every byte is read once and traced once.
+TEST(LineService, TracedFloodAcrossBothServersIsKeptWholeAndTracedOnce) {
+    TempDir dir("trace");
+    const std::string trace = (dir.path() / "line.trace").string();
+    std::string reason;
+    ASSERT_TRUE(pc::line_record::open_trace(trace.c_str(), reason)) << reason;
+    constexpr uint64_t TOTAL = 256u << 10;
+    uint64_t got = 0;
+    {
+        FloodedPort port(TOTAL);
+        ASSERT_FALSE(port.pty.slave.empty());
+        pc::hw::serial_main_flow_away(true);
+        auto away_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < away_until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pc::hw::serial_main_flow_away(false);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got < TOTAL && std::chrono::steady_clock::now() < deadline) {
+            int taken = 0;
+            for (int b; (b = com_getc()) != -1; ++taken, ++got) {
+            }
+            if (taken == 0) port.machine.idle(100);
+        }
+    }
+    pc::line_record::reset();
+    EXPECT_EQ(got, TOTAL);
+    const std::string text = read_host(trace);
+    uint64_t traced = 0;
+    for (size_t at = text.find(" received "); at != std::string::npos;
+         at = text.find(" received ", at + 1))
+        traced += std::stoull(text.substr(at + 10));
+    EXPECT_EQ(traced, TOTAL);
 }
 
 TEST(LineService, DriverDialsTheVirtualModemAndTakesAFlood) {

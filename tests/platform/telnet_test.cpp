@@ -254,4 +254,53 @@ TEST(Telnet, FloodsNeverProduceMoreThanTheyBring) {
     EXPECT_EQ(feed(t, s({IAC, SE, 'o', 'k'})).to_dte, "ok");
 }
 
+TEST(Telnet, TerminalAnswersTellTypeAndWindowOnlyWhenOn) {
+    const char TTYPE = 24, NAWS = 31, IS = 0, SEND = 1;
+    const std::string requests = s({IAC, DO, TTYPE, IAC, DO, NAWS});
+    const std::string send_type = s({IAC, SB, TTYPE, SEND, IAC, SE});
+    const std::string window = s({IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE});
+    struct AnswerCase {
+        bool on;
+        std::string in, out;
+    } cases[] = {
+        {false, requests, s({IAC, WONT, TTYPE, IAC, WONT, NAWS})},
+        {false, requests + send_type, s({IAC, WONT, TTYPE, IAC, WONT, NAWS})},
+        {true, requests, s({IAC, WILL, TTYPE, IAC, WILL, NAWS}) + window},
+        {true, requests + send_type,
+         s({IAC, WILL, TTYPE, IAC, WILL, NAWS}) + window + s({IAC, SB, TTYPE, IS}) + "ANSI" +
+             s({IAC, SE})},
+        // A request for the type before the option was agreed gets no answer; a repeated DO
+        // gets none either, and a DONT is confirmed.
+        {true, send_type + s({IAC, DO, NAWS, IAC, DO, NAWS, IAC, DONT, NAWS}),
+         s({IAC, WILL, NAWS}) + window + s({IAC, WONT, NAWS})},
+    };
+    for (const AnswerCase& c : cases) {
+        TelnetSession t;
+        t.set_terminal_answers(c.on);
+        std::string opening;
+        t.start(opening);
+        Decoded d;
+        for (char byte : c.in) {  // one byte per read: the answers survive any split
+            Decoded one = feed(t, std::string(1, byte));
+            d.to_network += one.to_network;
+            d.to_dte += one.to_dte;
+        }
+        EXPECT_EQ(d.to_network, c.out) << c.on << " " << c.in.size();
+        EXPECT_EQ(d.to_dte, "");
+    }
+}
+
+TEST(Telnet, TerminalAnswersStayWithinFourTimesTheirRequests) {
+    TelnetSession t;
+    t.set_terminal_answers(true);
+    std::string opening;
+    t.start(opening);
+    std::string flood;
+    for (int i = 0; i < 2000; ++i)
+        flood += s({IAC, DO, 31, IAC, DONT, 31, IAC, DO, 24, IAC, SB, 24, 1, IAC, SE});
+    Decoded d = feed(t, flood);
+    EXPECT_LE(d.to_network.size(), 4 * flood.size());
+    EXPECT_GT(d.to_network.size(), flood.size());  // every request was really answered
+}
+
 }  // namespace

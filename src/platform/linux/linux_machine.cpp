@@ -27,6 +27,7 @@
 
 #include "platform/idle_gate.h"
 #include "platform/line.h"
+#include "platform/line_record.h"
 #include "platform/line_status.h"
 #include "platform/linux/console_shift.h"
 #include "platform/linux/keymap.h"
@@ -186,11 +187,15 @@ public:
         std::exit(code);
     }
 
-    // The run's last line problem, if any, on standard error once the terminal is given back.
+    // The run's last line problem, and a capture or trace that stopped, if any, on standard
+    // error once the terminal is given back.
     static void tell_last_line_problem() {
         char problem[line_status::TEXT_SIZE + 16];
         if (line_status::last_problem(problem, sizeof problem))
             std::fprintf(stderr, "viruri: %s\n", problem);
+        char stopped[line_record::REASON_SIZE * 2];
+        if (line_record::problem(stopped, sizeof stopped))
+            std::fprintf(stderr, "viruri: %s\n", stopped);
     }
 
 private:

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/line_record.h"
 #include "platform/linux/setting_names.h"
 #include "platform/modem/phonebook.h"
 #include "platform/modem/virtual_modem.h"
@@ -96,6 +97,28 @@ bool check_title(int, const char* value, CheckedLines&, std::string& reason) {
     return one_of(value, CHOICES, reason);
 }
 
+// ---- The terminal and the call's record ----------------------------------------------------
+
+bool check_terminal(int, const char* value, CheckedLines&, std::string& reason) {
+    static const char* const CHOICES[] = {"plain", "ansi", nullptr};
+    return value[0] == '\0' || one_of(value, CHOICES, reason);
+}
+
+// The file is opened here, once, and kept for the run: what the check accepts is what is used.
+bool check_capture(int, const char* value, CheckedLines&, std::string& reason) {
+    if (value[0] == '\0') return true;
+    if (line_record::open_capture(value, reason)) return true;
+    reason = "cannot append to it: " + reason;
+    return false;
+}
+
+bool check_trace(int, const char* value, CheckedLines&, std::string& reason) {
+    if (value[0] == '\0') return true;
+    if (line_record::open_trace(value, reason)) return true;
+    reason = "cannot append to it: " + reason;
+    return false;
+}
+
 struct Setting {
     const char* name;
     const char* accepts;
@@ -104,7 +127,7 @@ struct Setting {
 };
 // VIRURI_DRIVE_A ... VIRURI_DRIVE_Z take any directory: one that is missing is the program's
 // own "Drive not ready" question when it is used, as a diskette drive without a diskette.
-// Other names are not the program's and are left alone.
+// A VIRURI_ name that is in neither is refused (unknown_setting).
 constexpr Setting SETTINGS[] = {
     {"VIRURI_COM1", "modem (the default) or a serial device path", 1, check_port},
     {"VIRURI_COM2", "modem (the default) or a serial device path", 2, check_port},
@@ -114,6 +137,10 @@ constexpr Setting SETTINGS[] = {
     {"VIRURI_XMODEM", "checksum (the default), crc or 1k", 0, check_xmodem},
     {"VIRURI_TITLE", "1 (the default): the line status in the title too; 0: title left alone", 0,
      check_title},
+    {"VIRURI_TERMINAL", "plain (the default) or ansi: the far end's colours and PC characters", 0,
+     check_terminal},
+    {"VIRURI_CAPTURE", "a file to append what terminal mode receives to", 0, check_capture},
+    {"VIRURI_TRACE", "a file to append a time-stamped trace of the line to", 0, check_trace},
 };
 
 const char USAGE_LINE[] = "Usage: viruri [--help | --version]\n";

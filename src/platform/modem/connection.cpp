@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/modem/call.h"
 
@@ -14,6 +16,9 @@ namespace pc {
 
 Connection::Connection(int fd, bool telnet) : fd_(fd), telnet_(telnet) {
     prepare_call_socket(fd_);
+    // The far end's ANSI screen has a type and a size to tell a telnet host.
+    const char* terminal = std::getenv("VIRURI_TERMINAL");
+    session_.set_terminal_answers(terminal != nullptr && std::strcmp(terminal, "ansi") == 0);
     if (telnet_) {  // our opening requests go first
         session_.start(encoded_);
         to_network_.insert(to_network_.end(), encoded_.begin(), encoded_.end());

@@ -7,6 +7,11 @@ namespace {
 
 constexpr uint8_t CR = 13;
 constexpr uint8_t NUL = 0;
+constexpr uint8_t TTYPE_IS = 0;
+constexpr uint8_t TTYPE_SEND = 1;
+constexpr char TERMINAL_TYPE[] = "ANSI";
+constexpr uint8_t WINDOW_COLUMNS = 80;
+constexpr uint8_t WINDOW_ROWS = 25;
 
 }  // namespace
 
@@ -18,7 +23,8 @@ void TelnetSession::reset() {
     sub_length_ = 0;
 }
 
-bool TelnetSession::we_support_local(uint8_t option) {
+bool TelnetSession::we_support_local(uint8_t option) const {
+    if (option == OPT_TTYPE || option == OPT_NAWS) return terminal_answers_;
     return option == OPT_BINARY || option == OPT_SGA;
 }
 
@@ -30,6 +36,22 @@ void TelnetSession::send(uint8_t verb, uint8_t option, std::string& to_network) 
     to_network.push_back(static_cast<char>(IAC));
     to_network.push_back(static_cast<char>(verb));
     to_network.push_back(static_cast<char>(option));
+}
+
+// The answers a terminal gives about itself: its type when asked, its window once agreed.
+void TelnetSession::send_window(std::string& to_network) {
+    const uint8_t answer[] = {IAC, SB, OPT_NAWS, 0, WINDOW_COLUMNS, 0, WINDOW_ROWS, IAC, SE};
+    to_network.append(reinterpret_cast<const char*>(answer), sizeof answer);
+}
+
+void TelnetSession::subnegotiation(std::string& to_network) {
+    if (sub_length_ < 2 || sub_[0] != OPT_TTYPE || sub_[1] != TTYPE_SEND) return;
+    if (local_[OPT_TTYPE] != OptionState::yes) return;
+    const uint8_t head[] = {IAC, SB, OPT_TTYPE, TTYPE_IS};
+    to_network.append(reinterpret_cast<const char*>(head), sizeof head);
+    to_network.append(TERMINAL_TYPE);
+    to_network.push_back(static_cast<char>(IAC));
+    to_network.push_back(static_cast<char>(SE));
 }
 
 void TelnetSession::start(std::string& to_network) {
@@ -61,6 +83,7 @@ void TelnetSession::command(uint8_t verb, uint8_t option, std::string& to_networ
         if (supported) {
             state = OptionState::yes;
             send(agree, option, to_network);
+            if (!host_side && option == OPT_NAWS) send_window(to_network);
         } else {
             send(refuse, option, to_network);
         }
@@ -125,6 +148,7 @@ size_t TelnetSession::from_network(const uint8_t* data, size_t n, std::string& t
             break;
         case Decode::sub_iac:
             if (byte == SE) {
+                subnegotiation(to_network);
                 decode_ = Decode::data;
             } else if (byte == IAC) {
                 if (sub_length_ < sub_.size()) sub_[sub_length_++] = IAC;

@@ -8,8 +8,10 @@
 // is already in force is never answered, so two parties cannot loop. Each option keeps its
 // state on both sides (no, yes, or a request of ours waiting for its answer), so a refusal
 // of something we asked for is taken quietly. Subnegotiations are read to their end and
-// discarded. from_dte() doubles the 255 byte (IAC) and, while our side is not in binary mode,
-// sends CR as CR NUL.
+// discarded. With the terminal answers on (VIRURI_TERMINAL=ansi), TERMINAL-TYPE and NAWS are
+// agreed to as well: a request for the terminal type is answered "ANSI", and the window size
+// 80x25 follows our WILL NAWS; off, both are refused as any unknown option. from_dte() doubles the
+// 255 byte (IAC) and, while our side is not in binary mode, sends CR as CR NUL.
 //
 // When the bytes of one from_dte() call end with NUL, IAC NOP follows them: small telnet
 // daemons drop a NUL that ends what they read from the network (taking it for the tail of a
@@ -22,7 +24,8 @@
 //
 // The decoder keeps its state between calls, so a command split over two reads works. Memory
 // stays bounded whatever the peer sends: the only buffer is the fixed subnegotiation buffer,
-// and what one call puts out (data and answers together) is never longer than its input.
+// and what one call puts out (data and answers together) is never longer than its input (with
+// the terminal answers on, never more than four times it: a 3-byte DO NAWS brings 12 bytes).
 #pragma once
 
 #include <array>
@@ -49,6 +52,8 @@ public:
     static constexpr uint8_t OPT_BINARY = 0;
     static constexpr uint8_t OPT_ECHO = 1;
     static constexpr uint8_t OPT_SGA = 3;
+    static constexpr uint8_t OPT_TTYPE = 24;  // TERMINAL-TYPE
+    static constexpr uint8_t OPT_NAWS = 31;   // window size
 
     // Bytes of a subnegotiation kept (the rest is counted and dropped).
     static constexpr size_t SUBNEGOTIATION_LIMIT = 64;
@@ -57,6 +62,9 @@ public:
     enum class OptionState : uint8_t { no, yes, asked };  // asked: our request awaits its answer
 
     TelnetSession() { reset(); }
+
+    // Whether we tell the host our terminal type and window size (off at construction).
+    void set_terminal_answers(bool on) { terminal_answers_ = on; }
 
     // Starts a new session: every option off, the decoder at data. Appends our opening
     // requests to `to_network`: WILL/DO BINARY, WILL/DO SUPPRESS-GO-AHEAD, DO ECHO.
@@ -104,7 +112,9 @@ private:
     void reset();
     void command(uint8_t verb, uint8_t option, std::string& to_network);
     void send(uint8_t verb, uint8_t option, std::string& to_network);
-    static bool we_support_local(uint8_t option);
+    bool we_support_local(uint8_t option) const;
+    void send_window(std::string& to_network);
+    void subnegotiation(std::string& to_network);
     static bool we_support_remote(uint8_t option);
 
     std::array<OptionState, 256> local_{};
@@ -113,6 +123,7 @@ private:
     uint8_t verb_ = 0;
     std::array<uint8_t, SUBNEGOTIATION_LIMIT> sub_{};
     size_t sub_length_ = 0;
+    bool terminal_answers_ = false;
 };
 
 }  // namespace pc
