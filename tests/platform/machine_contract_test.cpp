@@ -45,6 +45,12 @@ constexpr int MAX_WAKE_UPS = 3;   // ... and the Linux one, in an idle key wait,
 constexpr char ABORT_KEY = 3;     // Ctrl-C
 constexpr int BLOCK = 128;
 
+}  // namespace
+
+// The rigs stand in a named namespace so that a test's name shows its machine
+// (MachineContract.Name<contract::LinuxRig>).
+namespace contract {
+
 // Everything a test does to a machine from outside: the typist and the far end of the line.
 class Rig {
 public:
@@ -64,6 +70,7 @@ public:
     virtual long cpu_us() { return -1; }
 };
 
+namespace {
 void open_com1() {
     serial_port = SerialPortBlock{};
     tx_pacing = 0;
@@ -73,6 +80,7 @@ void open_com1() {
     com_set_line(0x03);
     com_set_speed(15);
 }
+}  // namespace
 
 class HeadlessRig : public Rig {
 public:
@@ -129,6 +137,7 @@ struct Pty {
     std::string path;
 };
 
+namespace {
 // Writes all of `bytes` to fd within the bound; false when it could not.
 bool write_within(int fd, const std::string& bytes) {
     size_t done = 0;
@@ -142,6 +151,7 @@ bool write_within(int fd, const std::string& bytes) {
     }
     return true;
 }
+}  // namespace
 
 class LinuxRig : public Rig {
 public:
@@ -272,6 +282,14 @@ private:
     std::vector<std::thread> helpers_;
 };
 
+}  // namespace contract
+
+namespace {
+
+using contract::HeadlessRig;
+using contract::LinuxRig;
+using contract::Rig;
+
 template <typename R>
 class MachineContract : public ::testing::Test {
 protected:
@@ -280,14 +298,7 @@ protected:
 };
 
 using Machines = ::testing::Types<HeadlessRig, LinuxRig>;
-class MachineNames {
-public:
-    template <typename R>
-    static std::string GetName(int) {
-        return std::is_same_v<R, HeadlessRig> ? "Headless" : "Linux";
-    }
-};
-TYPED_TEST_SUITE(MachineContract, Machines, MachineNames);
+TYPED_TEST_SUITE(MachineContract, Machines);
 
 // The abort check of a transfer: one key poll per block of line bytes, each block answered;
 // in display mode 2 (the program writing to the terminal itself) as in the others.
