@@ -227,6 +227,36 @@ class Tmux:
         os.kill(self.pid(), signal_number)
 
 
+def pane_with_drive(test, name, env=None, record=None, height=25):
+    """A Tmux pane for `test` (killed with it) and the environment of a program with its drive A
+    in the pane's work directory, `env` added; `record`, when given, is its settings file."""
+    t = Tmux(name, height=height)
+    test.addCleanup(t.kill)
+    environment = base_env()
+    environment["VIRURI_DRIVE_A"] = t.path("a", "")
+    environment.update(env or {})
+    if record is not None:
+        with open(t.path("a", "vrdset.dat"), "wb") as f:
+            f.write(record)
+    return t, environment
+
+
+def pty_pair(test, timeout=DEFAULT_TIMEOUT):
+    """A socat pty pair for the life of `test`: the paths of its two ends and the socat
+    process (a test may end it early to take the device away)."""
+    work = tempfile.mkdtemp(prefix="viruri-e2e-pty-")
+    test.addCleanup(subprocess.run, ["rm", "-rf", work])
+    ends = os.path.join(work, "ttyA"), os.path.join(work, "ttyB")
+    socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + ends[0],
+                              "pty,raw,echo=0,link=" + ends[1]],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.addCleanup(socat.wait, timeout)
+    test.addCleanup(socat.terminate)
+    wait_until(lambda: os.path.exists(ends[0]) and os.path.exists(ends[1]), timeout,
+               "the pty pair")
+    return ends, socat
+
+
 def listening(port):
     """True when something listens on the loopback port, read from /proc without connecting
     (a listener such as socat's or a telnet daemon's may serve one call only)."""

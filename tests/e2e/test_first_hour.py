@@ -21,7 +21,8 @@ import tempfile
 import time
 import unittest
 
-from harness import base_env, free_port, settings_record, Tmux, viruri_bin, wait_until
+from harness import (base_env, free_port, pane_with_drive, pty_pair, settings_record, Tmux,
+                     viruri_bin)
 
 TERMINAL_MESSAGE = "needs an interactive terminal of at least 80x25"
 START_SECONDS = 1.0
@@ -223,14 +224,7 @@ class StatusRow(unittest.TestCase):
     """The row below the 80x25 screen in an 80x26 pane."""
 
     def start(self, env=None, height=26, record=None):
-        self.t = Tmux("status", height=height)
-        self.addCleanup(self.t.kill)
-        environment = base_env()
-        environment["VIRURI_DRIVE_A"] = self.t.path("a", "")
-        environment.update(env or {})
-        if record is not None:
-            with open(self.t.path("a", "vrdset.dat"), "wb") as f:
-                f.write(record)
+        self.t, environment = pane_with_drive(self, "status", env, record, height=height)
         self.err = self.t.path("stderr")
         self.t.run(["/bin/sh", "-c", 'exec "$0" 2>"$1"', viruri_bin(), self.err],
                    env=environment, cwd=self.t.tmp)
@@ -293,16 +287,7 @@ class StatusRow(unittest.TestCase):
         self.status_row("cannot listen on %s: Address already in use" % address)
 
     def test_a_pty_on_com1_shows_its_path(self):
-        work = tempfile.mkdtemp(prefix="viruri-e2e-pty-")
-        self.addCleanup(subprocess.run, ["rm", "-rf", work])
-        ends = os.path.join(work, "ttyA"), os.path.join(work, "ttyB")
-        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + ends[0],
-                                  "pty,raw,echo=0,link=" + ends[1]],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(socat.wait, TIMEOUT)
-        self.addCleanup(socat.terminate)
-        wait_until(lambda: os.path.exists(ends[0]) and os.path.exists(ends[1]), TIMEOUT,
-                   "the pty pair")
+        ends, _ = pty_pair(self, TIMEOUT)
         self.start(env={"VIRURI_COM1": ends[0]})
         row = self.status_row("COM1 device " + ends[0])
         self.assertIn("1200 8N1  DTR on  CD on", row)  # a pty reports carrier, as a cable does

@@ -25,12 +25,11 @@ import struct
 import subprocess
 import tempfile
 import termios
-import time
 import unittest
 
 import test_transfer as base
-from harness import (base_env, free_port, Program, settings_record, Tmux, viruri_bin,
-                     wait_for_port, wait_until)
+from harness import (base_env, free_port, pane_with_drive, Program, pty_pair, settings_record,
+                     Tmux, viruri_bin, wait_for_port, wait_until)
 
 TIMEOUT = 10
 CD_OFF_SECONDS = 1.0  # an end is on the row within this
@@ -38,14 +37,7 @@ CD_OFF_SECONDS = 1.0  # an end is on the row within this
 
 class LineEnds(unittest.TestCase):
     def start(self, env=None, record=None):
-        self.t = Tmux("linestatus", height=26)
-        self.addCleanup(self.t.kill)
-        environment = base_env()
-        environment["VIRURI_DRIVE_A"] = self.t.path("a", "")
-        environment.update(env or {})
-        if record is not None:
-            with open(self.t.path("a", "vrdset.dat"), "wb") as f:
-                f.write(record)
+        self.t, environment = pane_with_drive(self, "linestatus", env, record, height=26)
         self.t.run([viruri_bin()], env=environment, cwd=self.t.tmp)
         self.t.wait_for("Press <Enter>", TIMEOUT)
         self.t.send_keys("Enter")
@@ -99,16 +91,7 @@ class LineEnds(unittest.TestCase):
         self.assertIn("Return to VIRURI Main Menu", "\n".join(self.t.capture()))
 
     def test_a_device_that_goes_away_at_the_main_menu(self):
-        work = tempfile.mkdtemp(prefix="viruri-e2e-ptyend-")
-        self.addCleanup(subprocess.run, ["rm", "-rf", work])
-        ends = os.path.join(work, "ttyA"), os.path.join(work, "ttyB")
-        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + ends[0],
-                                  "pty,raw,echo=0,link=" + ends[1]],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(socat.wait, TIMEOUT)
-        self.addCleanup(socat.kill)
-        wait_until(lambda: os.path.exists(ends[0]) and os.path.exists(ends[1]), TIMEOUT,
-                   "the pty pair")
+        ends, socat = pty_pair(self, TIMEOUT)
         self.start(env={"VIRURI_COM1": ends[0]})
         self.assertIn("CD on", self.row_shows("COM1 device " + ends[0]))
         socat.terminate()

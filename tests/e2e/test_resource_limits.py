@@ -3,12 +3,11 @@ thread or for the thread of a host-name lookup, and too few descriptors. It runs
 can (telling on the status row what it does without), or refuses with its reason and exit
 status 1; it never aborts (exit status 134)."""
 
-import os
 import shutil
 import socket
 import unittest
 
-from harness import Tmux, base_env, settings_record, viruri_bin
+from harness import pane_with_drive, settings_record, viruri_bin
 
 TIMEOUT = 15
 PRLIMIT = shutil.which("prlimit")
@@ -22,14 +21,7 @@ NO_LOOKUP_THREAD = 16 << 20
 class Limits(unittest.TestCase):
     def start(self, limit, record=None, env=None, term="tmux-256color"):
         """The program under `prlimit limit` in an 80x26 pane, standard error to a file."""
-        self.t = Tmux("limits", height=26)
-        self.addCleanup(self.t.kill)
-        environment = base_env()
-        environment["VIRURI_DRIVE_A"] = self.t.path("a", "")
-        environment.update(env or {})
-        if record is not None:
-            with open(self.t.path("a", "vrdset.dat"), "wb") as f:
-                f.write(record)
+        self.t, environment = pane_with_drive(self, "limits", env, record, height=26)
         self.err = self.t.path("stderr")
         self.t.run(["/bin/sh", "-c", 'exec "$0" "$1" "$2" 2>"$3"', PRLIMIT, limit, viruri_bin(),
                     self.err], env=environment, cwd=self.t.tmp, term=term)
@@ -99,7 +91,7 @@ class Limits(unittest.TestCase):
                       "--as=%d" % NO_LOOKUP_THREAD, "--nofile=5", "--nofile=7", "--nofile=9"):
             with self.subTest(limit):
                 self.start(limit)
-                rows = self.t.wait_for(
+                self.t.wait_for(
                     lambda rows: "Press <Enter>" in "\n".join(rows) or self.t.exit_status()
                     is not None, TIMEOUT, "the title or the end")
                 status = self.t.exit_status()
