@@ -31,10 +31,13 @@ bool is_monochrome() { return console.screen_segment == pc::MONO_SEGMENT; }
 
 // One cell (character, attribute) at a byte offset of the text buffer. On a colour adapter the
 // store waits for the start of a horizontal retrace, with interrupts off from then until the
-// cell is stored. Offsets outside the buffer store nothing.
+// cell is stored. Offsets outside the buffer store nothing, and a cell that already holds both
+// is left as it is: a line drawn again with one number changed (a transfer's block count)
+// stores only the cells that differ.
 void store_cell(unsigned offset, uint8_t character, uint8_t attr) {
     if (offset + 1 >= static_cast<unsigned>(pc::SCREEN_BYTES)) return;
     uint8_t* cells = pc::video_memory(console.screen_segment);
+    if (cells[offset] == character && cells[offset + 1] == attr) return;
     if (is_monochrome()) {
         cells[offset] = character;
         cells[offset + 1] = attr;

@@ -30,6 +30,7 @@
 // message line) but a test does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -115,6 +116,42 @@ constexpr uint16_t crc16_update(uint16_t crc, uint8_t byte) {
     return static_cast<uint16_t>((crc << 8) ^ CRC_TABLE.entry[((crc >> 8) ^ byte) & 0xFF]);
 }
 
+// The same CRC over a run, eight bytes a step. Row k of the table is the CRC of a byte value
+// followed by k zero bytes; the CRC is linear, so eight bytes (the register folded into the
+// first two) are the exclusive or of one entry from each row, and a step has no chain from
+// byte to byte. A 1024-byte block then costs a fraction of the byte-at-a-time loop.
+constexpr int CRC_STEP = 8;
+struct CrcRunTable {
+    uint16_t row[CRC_STEP][256];
+};
+constexpr CrcRunTable make_crc_run_table() {
+    CrcRunTable table{};
+    for (int value = 0; value < 256; ++value) {
+        uint16_t crc = CRC_TABLE.entry[value];
+        table.row[0][value] = crc;
+        for (int k = 1; k < CRC_STEP; ++k) {
+            crc = crc16_update(crc, 0);
+            table.row[k][value] = crc;
+        }
+    }
+    return table;
+}
+inline constexpr CrcRunTable CRC_RUN_TABLE = make_crc_run_table();
+
+constexpr uint16_t crc16_run(uint16_t crc, const uint8_t* bytes, size_t count) {
+    const auto& row = CRC_RUN_TABLE.row;
+    for (; count >= CRC_STEP; count -= CRC_STEP, bytes += CRC_STEP) {
+        crc =
+            static_cast<uint16_t>(row[7][(crc >> 8) ^ bytes[0]] ^ row[6][(crc & 0xFF) ^ bytes[1]] ^
+                                  row[5][bytes[2]] ^ row[4][bytes[3]] ^ row[3][bytes[4]] ^
+                                  row[2][bytes[5]] ^ row[1][bytes[6]] ^ row[0][bytes[7]]);
+    }
+    for (; count > 0; --count) crc = crc16_update(crc, *bytes++);
+    return crc;
+}
+constexpr uint8_t CRC_CHECK_TEXT[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+static_assert(crc16_run(0, CRC_CHECK_TEXT, sizeof CRC_CHECK_TEXT) == 0x31C3);
+
 // The quiet window after an EOT, in hundredths of a second, for a line of this speed.
 constexpr int eot_quiet_hundredths(long bits_per_second) {
     if (bits_per_second <= 0) return EOT_QUIET_FLOOR;
@@ -185,7 +222,8 @@ bool read_block(Link& link, uint8_t* block, int size, bool crc) {
             block[i] = static_cast<uint8_t>(byte);
             got = 1;
         }
-        for (const int end = i + got; i < end; ++i) value = crc16_update(value, block[i]);
+        value = crc16_run(value, block + i, static_cast<size_t>(got));
+        i += got;
     }
     const int high = i == size ? link.getc_wait(1) : -1;
     const int low = high >= 0 ? link.getc_wait(1) : -1;

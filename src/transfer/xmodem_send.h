@@ -80,9 +80,10 @@ void put_block(Link& link, const SendState& state, int size) {
     std::memcpy(frame + 3, state.buffer, static_cast<size_t>(size));
     uint8_t sum = 0;
     uint16_t value = 0;
-    for (int i = 0; i < size; ++i) {
-        sum = static_cast<uint8_t>(sum + state.buffer[i]);
-        value = crc16_update(value, state.buffer[i]);
+    if (state.crc) {
+        value = crc16_run(0, state.buffer, static_cast<size_t>(size));
+    } else {
+        for (int i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + state.buffer[i]);
     }
     put_bytes(link, frame, 3 + size);
     // Whatever came while the block went out is stale: only the answer to it counts.

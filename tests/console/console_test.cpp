@@ -97,6 +97,25 @@ TEST_F(Console, PutcStoresBytesAboveTheAsciiRange) {
     expect_cursor(2, 3);
 }
 
+// A line drawn again over itself: cells whose character or attribute changed take the new
+// one, the others stay as they were (the redraw of a count stores only what differs).
+TEST_F(Console, DrawingOverEqualCellsChangesOnlyWhatDiffers) {
+    attr_normal();
+    con_goto(5, 0);
+    con_puts("9 Blocks Sent");
+    con_goto(5, 0);
+    con_puts("10 Blocks Sent");
+    EXPECT_EQ(text_at(5), "10 Blocks Sent");
+    con_goto(5, 0);
+    attr_bright();
+    con_puts("10 Blocks");
+    EXPECT_EQ(text_at(5), "10 Blocks Sent");
+    EXPECT_EQ(headless::attr_at(5, 0), 0x0F);
+    EXPECT_EQ(headless::attr_at(5, 8), 0x0F);
+    EXPECT_EQ(headless::attr_at(5, 9), 0x07);
+    EXPECT_EQ(headless::char_at(5, 9), ' ');
+}
+
 TEST_F(Console, RepeatOfZeroDoesNothingAndRunsCrossRowEnds) {
     con_goto(5, 5);
     pc::bios_set_cursor_position(0, 0);

@@ -23,6 +23,25 @@ TEST(Crc16, MatchesTheXmodemCheckValue) {
     EXPECT_EQ(crc, 0x31C3);
 }
 
+// The run form, eight bytes a step, against the byte-at-a-time form: every length from none to
+// past a long block (so every remainder after the steps), from several starting values.
+TEST(Crc16, RunMatchesByteAtATime) {
+    uint8_t data[1100];
+    uint32_t seed = 12345;
+    for (uint8_t& byte : data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(seed >> 16);
+    }
+    for (uint16_t start : {0x0000, 0x1D0F, 0xFFFF, 0x8001}) {
+        uint16_t expected = start;
+        for (size_t length = 0; length <= sizeof data; ++length) {
+            ASSERT_EQ(xmodem::crc16_run(start, data, length), expected)
+                << "length " << length << " from " << start;
+            if (length < sizeof data) expected = xmodem::crc16_update(expected, data[length]);
+        }
+    }
+}
+
 class CrcReceive : public TransferFixture {
 protected:
     void SetUp() override {
