@@ -170,7 +170,7 @@ void format_title(char* out, size_t size) {
     std::snprintf(out, size, "VIRURI COM%d: %s", shown_port, p.result[0] ? p.result : p.behind);
 }
 
-void post_note(const char* text) {
+void post_program_note(const char* text) {
     int port = 0;
     {
         std::lock_guard<std::mutex> lock(status_mutex);

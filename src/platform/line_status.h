@@ -45,7 +45,7 @@ void format_row(char* out, size_t size);
 void format_title(char* out, size_t size);
 // A note about the line from the program itself (what the far end seems to speak), posted
 // as a result and a problem of the port posted to last (COM1 before any).
-void post_note(const char* text);
+void post_program_note(const char* text);
 // The run's last problem as "COM1: <result>"; false (and out empty) when there was none.
 bool last_problem(char* out, size_t size);
 

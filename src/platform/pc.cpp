@@ -241,7 +241,7 @@ uint32_t bios_tick_peek() {
 TimeOfDay dos_get_time() { return machine().time_of_day(); }
 void timed_pause(unsigned milliseconds) { machine().pause(milliseconds); }
 
-void line_note(const char* text) { line_status::post_note(text); }
+void line_note(const char* text) { line_status::post_program_note(text); }
 
 // ---- Environment and programs ------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,18 @@ namespace pc::linux_pc {
 namespace {
 
 constexpr size_t SHOWN_VALUE_LIMIT = 160;  // a longer value is cut in the message
+
+// Outside input as a message shows it: cut to SHOWN_VALUE_LIMIT, control characters as "?".
+std::string shown_safely(const char* text, size_t length) {
+    std::string shown(text, std::min(length, SHOWN_VALUE_LIMIT));
+    if (length > SHOWN_VALUE_LIMIT) shown += "...";
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return shown;
+}
+std::string shown_safely(const char* text) {
+    return shown_safely(text, strnlen(text, SHOWN_VALUE_LIMIT + 1));
+}
 
 using Check = bool (*)(int port, const char* value, CheckedLines& lines, std::string& reason);
 
@@ -162,10 +175,7 @@ const char USAGE_END[] =
 // A command-line argument the program does not take: one line saying why, the usage, and
 // where the settings are told. An argument that names a device gets the setting that does.
 void refuse_argument(const char* argument, std::FILE* err) {
-    std::string shown(argument, strnlen(argument, SHOWN_VALUE_LIMIT + 1));
-    if (shown.size() > SHOWN_VALUE_LIMIT) shown = shown.substr(0, SHOWN_VALUE_LIMIT) + "...";
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    const std::string shown = shown_safely(argument);
     struct stat info {};
     const bool device = std::strncmp(argument, "/dev/", 5) == 0 ||
                         (stat(argument, &info) == 0 && S_ISCHR(info.st_mode));
@@ -242,11 +252,10 @@ bool unknown_setting(char* message, size_t size) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, PREFIX, sizeof PREFIX - 1) != 0) continue;
         const char* equals = std::strchr(*entry, '=');
-        std::string name(
-            *entry, equals != nullptr ? static_cast<size_t>(equals - *entry) : std::strlen(*entry));
-        if (setting_name_known(name.c_str())) continue;
-        if (name.size() > SHOWN_VALUE_LIMIT) name = name.substr(0, SHOWN_VALUE_LIMIT) + "...";
-        show_control_characters_safely(name.data());
+        const size_t length =
+            equals != nullptr ? static_cast<size_t>(equals - *entry) : std::strlen(*entry);
+        if (setting_name_known(std::string(*entry, length).c_str())) continue;
+        const std::string name = shown_safely(*entry, length);
         char nearest[64];
         nearest_setting_name(name.c_str(), nearest, sizeof nearest);
         std::snprintf(message, size,
@@ -266,11 +275,8 @@ bool check_settings(CheckedLines& lines, char* message, size_t size) {
         if (value == nullptr) continue;
         std::string reason;
         if (s.check(s.port, value, lines, reason)) continue;
-        std::string shown(value, strnlen(value, SHOWN_VALUE_LIMIT + 1));
-        if (shown.size() > SHOWN_VALUE_LIMIT) shown = shown.substr(0, SHOWN_VALUE_LIMIT) + "...";
-        for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-        std::snprintf(message, size, "viruri: %s=%s: %s", s.name, shown.c_str(), reason.c_str());
+        std::snprintf(message, size, "viruri: %s=%s: %s", s.name, shown_safely(value).c_str(),
+                      reason.c_str());
         return false;
     }
     return true;
