@@ -437,6 +437,49 @@ TYPED_TEST(MachineContract, KeyWaitingDoesNotKeepAWaitAwake) {
     }
 }
 
+// A wait just after the program sent a byte may look for the answer without sleeping, but
+// only for a moment: with the far end silent, the wait sleeps out its time and a menu's key
+// wait after it still sleeps through.
+TYPED_TEST(MachineContract, AWaitAfterTheLineMovedSleepsWhenNoAnswerComes) {
+    constexpr long MAX_CPU_US = WAIT_MS * 1000 / 4;
+    struct Wait {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Wait waits[] = {
+        {"line wait", [] { EXPECT_EQ(com_getc_wait_hundredths(WAIT_MS / 10), -1); }},
+        {"clock loop",
+         [] {
+             const int64_t end = pc::machine().now_ms() + WAIT_MS;
+             while (pc::machine().now_ms() < end) pc::dos_get_time();
+         }},
+        {"pause", [] { pc::timed_pause(WAIT_MS); }},
+    };
+    for (const Wait& wait : waits) {
+        SCOPED_TRACE(wait.name);
+        ASSERT_EQ(com_putc('a'), 'a');
+        const long cpu_before = this->rig_.cpu_us();
+        wait.run();
+        if (cpu_before >= 0) {
+            EXPECT_LE(this->rig_.cpu_us() - cpu_before, MAX_CPU_US);
+        }
+    }
+    ASSERT_EQ(com_putc('a'), 'a');
+    this->rig_.type_later(WAIT_MS, "k");
+    pc::key_wait(true);
+    const long switches_before = this->rig_.wake_ups();
+    const long cpu_before = this->rig_.cpu_us();
+    int key = -1;
+    for (const int64_t start = this->now(); key == -1 && this->now() - start < BOUND_MS;)
+        key = pc::dos_direct_input();
+    pc::key_wait(false);
+    EXPECT_EQ(key, 'k');
+    if (switches_before >= 0) {
+        EXPECT_LE(this->rig_.wake_ups() - switches_before, MAX_WAKE_UPS);
+        EXPECT_LE(this->rig_.cpu_us() - cpu_before, MAX_CPU_US);
+    }
+}
+
 // Signals are the Linux machine's alone: the headless one has none.
 TEST(LinuxMachineContract, ResizeEndsTheIdleKeyWait) {
     LinuxRig rig;

@@ -10,7 +10,9 @@
 // LOOK_INTERVAL_MS. Every look watches the terminal, whichever wait makes it (a key poll, a
 // wait for a line byte, a pause), and notes a key that has come; the next key poll reads it.
 // So a key is never hidden by looks made for the line, and a transfer that checks the abort
-// key once per block makes no system call for it while no key has come.
+// key once per block makes no system call for it while no key has come. A wait just after the
+// line moved spins briefly before it sleeps, since the far end's answer often comes sooner
+// than a sleep and its wake-up would take (answer_spin.h).
 #include "platform/linux/linux_machine.h"
 
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 #include "platform/line.h"
 #include "platform/line_record.h"
 #include "platform/line_status.h"
+#include "platform/linux/answer_spin.h"
 #include "platform/linux/console_shift.h"
 #include "platform/linux/keymap.h"
 #include "platform/linux/local_clock.h"
@@ -359,7 +362,8 @@ private:
     // or until a line's next timer: the terminal, the signal self-pipe, the line keeper's
     // wake-up and the lines' descriptors. What is ready is served at once. Once the terminal
     // is known to hold input, only its hang-up is watched (POLLHUP and POLLERR come
-    // unasked), so a wait that is not for a key does not spin on one that came.
+    // unasked), so a wait that is not for a key does not spin on one that came. A wait that
+    // follows a move of the line looks without sleeping for a moment first (AnswerSpin).
     void look(int timeout_ms) {
         struct pollfd fds[3 + hw::SERIAL_POLL_FDS];
         int count = 0;
@@ -381,12 +385,20 @@ private:
             const int64_t until = std::max<int64_t>(lines.next_event_ms * 1000000 - now_ns(), 0);
             if (wait_ns < 0 || until < wait_ns) wait_ns = until;
         }
-        const bool sleeping = wait_ns != 0;
-        if (sleeping) hw::serial_main_flow_sleeps(wait_ns < 0 || wait_ns > LONG_SLEEP_MS * 1000000);
-        struct timespec wait = {static_cast<time_t>(wait_ns / 1000000000),
-                                static_cast<long>(wait_ns % 1000000000)};
-        const int ready = ::ppoll(fds, static_cast<nfds_t>(count + lines.total),
-                                  wait_ns < 0 ? nullptr : &wait, nullptr);
+        const nfds_t watched = static_cast<nfds_t>(count + lines.total);
+        const bool line_timer = lines.next_event_ms != INT64_MAX;
+        int ready = 0;
+        if (wait_ns != 0 && spin_.worth(hw::serial_activity(), line_timer))
+            ready = spin_.spin(fds, watched);
+        const bool sleeping = wait_ns != 0 && ready == 0;
+        if (sleeping) {
+            hw::serial_main_flow_sleeps(wait_ns < 0 || wait_ns > LONG_SLEEP_MS * 1000000);
+            struct timespec wait = {static_cast<time_t>(wait_ns / 1000000000),
+                                    static_cast<long>(wait_ns % 1000000000)};
+            ready = ::ppoll(fds, watched, wait_ns < 0 ? nullptr : &wait, nullptr);
+        } else if (wait_ns == 0) {
+            ready = ::ppoll(fds, watched, &AnswerSpin::NO_WAIT, nullptr);
+        }
         last_look_ms_ = now_ms();
         if (ready > 0) {
             if (key_slot >= 0) {
@@ -400,7 +412,7 @@ private:
             }
             if (fds[signal_slot].revents & POLLIN) signals::drain();
             if (lines.total > 0) hw::serial_serve(lines);
-        } else if (ready == 0 && lines.next_event_ms != INT64_MAX) {
+        } else if (ready == 0 && line_timer) {
             hw::serial_serve(lines);  // a line's timer is due
         }
         hw::serial_poll();  // what serving answered goes out; the keeper's wake-up is taken
@@ -410,6 +422,7 @@ private:
     }
 
     CheckedLines checked_;
+    AnswerSpin spin_{AnswerSpin::several_processors()};
     Terminal terminal_;
     KeyQueue keys_;
     uint64_t status_generation_ = ~uint64_t{0};
