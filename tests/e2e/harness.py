@@ -328,6 +328,15 @@ def child_pids(pid):
         return []
 
 
+def resident_kib(pid):
+    """A process's resident memory (VmRSS), in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for row in f:
+            if row.startswith("VmRSS:"):
+                return int(row.split()[1])
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
 def wait_until(predicate, timeout=DEFAULT_TIMEOUT, what="condition", poll=POLL_SECONDS,
                detail=None, fail=True):
     """Calls predicate (at once, then every `poll` seconds) until it gives a true value, and

@@ -2,19 +2,24 @@
 library's report and never blocks; a file-size limit, a full disk and a read-only mount never
 leave a damaged settings file; SIGTERM in a blocking wait and a terminal that goes away with
 SIGHUP blocked end the program in order with the terminal's modes restored; a BEL flood leaves
-the keyboard answering; a caller that hangs up behind unread data frees the answer line."""
+the keyboard answering; a far end that floods blocks while a receive fails on a full disk gets
+no block acknowledged that is not in the file, and memory and keys stay as they were; a caller
+that hangs up behind unread data frees the answer line."""
 
 import os
+import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
 
-from harness import base_env, free_port, settings_record, Tmux, viruri_bin, wait_for_port, wait_until
+from harness import (base_env, free_port, resident_kib, settings_record, Tmux, viruri_bin,
+                     wait_for_port, wait_until)
 
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 SETTINGS_TITLE = "VIEW/CHANGE COMMUNICATIONS SETTINGS"
@@ -43,6 +48,77 @@ def alive(pid):
             return f.read().split(") ")[1][0] != "Z"
     except OSError:
         return False
+
+
+class XmodemFlood:
+    """A far end that answers one call and, from the receiver's first NAK on, sends checksum
+    blocks of `total` bytes of random data back to back, never waiting for an ACK; it keeps
+    everything the program sends it and stops when the program hangs up or the test ends."""
+
+    SOH, ACK, NAK = 0x01, 0x06, 0x15
+
+    def __init__(self, total):
+        self.data = os.urandom(total)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.sent = 0  # bytes of blocks on the line
+        self.heard = bytearray()
+        self.stop = threading.Event()
+        self.hung_up = threading.Event()
+        self.worker = threading.Thread(target=self.serve, daemon=True)
+        self.worker.start()
+
+    def close(self):
+        self.stop.set()
+        self.worker.join(10)
+        self.listener.close()
+
+    def blocks(self, first, count):
+        out = bytearray()
+        for n in range(first, min(first + count, len(self.data) // 128)):
+            data = self.data[n * 128:(n + 1) * 128]
+            number = (n + 1) & 0xFF
+            out += bytes([self.SOH, number, 255 - number]) + data + bytes([sum(data) & 0xFF])
+        return bytes(out)
+
+    def acks(self):
+        return bytes(self.heard).count(self.ACK)
+
+    def serve(self):
+        self.listener.settimeout(0.2)
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.listener.accept()
+                break
+            except socket.timeout:
+                continue
+        else:
+            return
+        with conn:
+            conn.setblocking(False)
+            pending, next_block = b"", 0
+            while not self.stop.is_set():
+                flooding = self.NAK in self.heard
+                if flooding and not pending:
+                    pending = self.blocks(next_block, 32)
+                    next_block += 32
+                readable, writable, _ = select.select([conn], [conn] if pending else [], [],
+                                                      0.05)
+                try:
+                    if readable:
+                        got = conn.recv(65536)
+                        if not got:
+                            break
+                        self.heard += got
+                    if writable:
+                        put = conn.send(pending)
+                        pending = pending[put:]
+                        self.sent += put
+                except (BlockingIOError, InterruptedError):
+                    continue
+                except OSError:
+                    break
+        self.hung_up.set()
 
 
 class Hostile(unittest.TestCase):
@@ -194,18 +270,29 @@ class Hostile(unittest.TestCase):
             self.skipTest("mounting is not permitted here: %s" % result.stderr.strip())
         self.addCleanup(subprocess.run, ["umount", "-l", target], capture_output=True)
 
-    def test_a_full_disk_leaves_no_settings_file(self):
-        tmp = self.t_dir = os.path.join("/tmp", "viruri-full-%d" % os.getpid())
-        os.makedirs(tmp, exist_ok=True)
+    def small_disk(self):
+        """A 64 KiB file system of the test's own, mounted on a fresh directory."""
+        tmp = tempfile.mkdtemp(prefix="viruri-full-")
         self.addCleanup(shutil.rmtree, tmp, True)
         self.mount("-t", "tmpfs", "-o", "size=64k", "tmpfs", tmp)
-        filler = os.open(os.path.join(tmp, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+        return tmp
+
+    @staticmethod
+    def fill(disk, leave=0):
+        """Fills the disk with a file of its own, then gives `leave` bytes of it back."""
+        path = os.path.join(disk, "filler")
+        filler = os.open(path, os.O_WRONLY | os.O_CREAT, 0o644)
         try:
             while os.write(filler, b"x" * 1024) > 0:
                 pass
         except OSError:
             pass
         os.close(filler)
+        os.truncate(path, max(0, os.path.getsize(path) - leave))
+
+    def test_a_full_disk_leaves_no_settings_file(self):
+        tmp = self.small_disk()
+        self.fill(tmp)
         self.start(drive_a=tmp + "/")
         self.to_main_menu()
         self.settings_screen_f1()
@@ -215,6 +302,55 @@ class Hostile(unittest.TestCase):
         self.t.send_keys("Enter")
         self.t.wait_for("MAIN MENU")
         self.assertFalse(os.path.exists(os.path.join(tmp, "vrdset.dat")))
+        self.choose("0")
+        self.expect_orderly_end()
+
+    def test_a_flood_while_a_receive_fails_on_a_full_disk_keeps_file_memory_and_keys(self):
+        flood = XmodemFlood(4 << 20)
+        self.addCleanup(flood.close)
+        disk = self.small_disk()
+        with open(os.path.join(disk, "vrdset.dat"), "wb") as f:
+            f.write(settings_record(local_echo="N", phone_number="127.0.0.1:%d" % flood.port))
+        self.fill(disk, leave=8 << 10)
+        self.start(drive_a=disk + "/")
+        self.to_main_menu()
+        self.choose("1")  # Dial
+        self.t.wait_for(CALL_MENU_LAST, 15)
+        self.choose("3")
+        self.t.wait_for("RECEIVE FILE")
+        self.t.send_keys("Enter")
+        self.t.type("GOT.BIN")
+        before = resident_kib(self.t.pid())
+        self.t.send_keys("F1")
+        failed = "Transfer failed.  Press <Enter>"
+        self.t.wait_for(failed, 15)
+        # The flood goes on into the program's line until the line holds no more.
+        wait_until(lambda: flood.sent >= 256 << 10, 15, "256 KiB of blocks on the line")
+        grown = resident_kib(self.t.pid()) - before
+        self.assertLess(grown, 2048, "memory grew with the flood")
+
+        # The file holds the blocks acknowledged, in order, and after them at most the start
+        # of the block that did not fit; the far end heard the first NAK and those ACKs only.
+        with open(os.path.join(disk, "GOT.BIN"), "rb") as f:
+            got = f.read()
+        blocks = len(got) // 128
+        self.assertGreater(blocks, 0)
+        self.assertEqual(got, flood.data[:len(got)])
+        self.assertEqual(os.statvfs(disk).f_bavail, 0, "the disk was not full")
+        conversation = bytes([flood.NAK]) + bytes([flood.ACK]) * blocks
+        wait_until(lambda: bytes(flood.heard) == conversation, 5,
+                   "the NAK and %d ACKs, heard %r" % (blocks, bytes(flood.heard)[-8:]))
+
+        self.t.send_keys("Enter")
+        self.t.wait_for(lambda rows: CALL_MENU_LAST in "\n".join(rows) and
+                        failed not in "\n".join(rows), 5)
+        self.choose("0")
+        self.t.wait_for("MAIN MENU")
+        self.assertEqual(bytes(flood.heard), conversation)
+        self.choose("3")  # Hang up, with the flood still waiting on the line
+        wait_until(flood.hung_up.is_set, 15, "the far end to see the hang-up")
+        self.t.wait_for(lambda rows: "MAIN MENU" in "\n".join(rows) and
+                        "Hanging up" not in "\n".join(rows), 15)
         self.choose("0")
         self.expect_orderly_end()
 

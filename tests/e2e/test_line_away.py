@@ -18,7 +18,7 @@ import time
 import unittest
 import uuid
 
-from harness import base_env, viruri_bin
+from harness import base_env, resident_kib, viruri_bin
 
 SOCAT = shutil.which("socat")
 TOTAL = 4 << 20  # bytes the far end sends
@@ -113,12 +113,8 @@ class LineWhileAway(unittest.TestCase):
         return done, written
 
     def resident_kib(self):
-        pid = int(self.tmux("display-message", "-p", "-t", "0", "#{pane_pid}").strip())
-        with open("/proc/%d/status" % pid) as f:
-            for row in f:
-                if row.startswith("VmRSS:"):
-                    return int(row.split()[1])
-        raise AssertionError("no VmRSS for %d" % pid)
+        return resident_kib(int(self.tmux("display-message", "-p", "-t", "0",
+                                          "#{pane_pid}").strip()))
 
     def check_the_flood_is_shown_whole(self, lines, done):
         """In terminal mode from the call menu: the flood's last lines, whole and in order."""
