@@ -8,8 +8,8 @@ waits for it); our program reaches its socket through its own virtual modem, whi
 TCP_NODELAY as the tools' sockets do. Every program shares the two cores that bench/run pins.
 
 The pairings, all in the same round, each beside its reference from that round:
-  - 128-byte blocks, checksum: sx -> rx (the reference), the minimal C end -> itself (what the
-    machine allows), sx -> ours, ours -> rx, ours -> ours;
+  - 128-byte blocks, checksum: sx -> rx (the reference), the minimal C end -> itself (an end that
+    sleeps in blocking reads and does nothing else), sx -> ours, ours -> rx, ours -> ours;
   - 1024-byte blocks, CRC: sx -k -> rx -c (the reference), the C end -> itself, ours(1k) ->
     rx -c, sx -k -> ours(crc), ours(1k) -> ours(1k).
 A ratio is the reference's time over the pairing's (1.0 = as fast, more is faster). Each
@@ -251,7 +251,7 @@ def pairings(work, data, c_end):
     return [
         (128, [
             ("sx -> rx (reference)", lambda: tool_to_tool(work, "sx %s" % data, "rx -b ref.out")),
-            ("C end -> C end (limit)",
+            ("C end -> C end (blocking)",
              lambda: tool_to_tool(work, "%s send %s" % (c_end, data), "%s recv c.out" % c_end)),
             ("sx -> ours", lambda: tool_to_ours(work, data, "sx")),
             ("ours -> rx", lambda: ours_to_tool(work, data, "rx -b rx.out")),
@@ -260,7 +260,7 @@ def pairings(work, data, c_end):
         (1024, [
             ("sx -k -> rx -c (ref.)",
              lambda: tool_to_tool(work, "sx -k %s" % data, "rx -c -b ref.out")),
-            ("C end 1k -> C end (limit)",
+            ("C end 1k -> C end (blocking)",
              lambda: tool_to_tool(work, "%s send -k %s" % (c_end, data),
                                   "%s recv -c c.out" % c_end)),
             ("ours(1k) -> rx -c", lambda: ours_to_tool(work, data, "rx -c -b rx.out", "1k")),

@@ -1,4 +1,5 @@
-/* A minimal XMODEM end for the benchmarks: the least work a machine can do per block.
+/* A minimal XMODEM end for the benchmarks: the least work per block of an end that sleeps in
+ * its reads.
  *
  * Standard input and output are the line (a socket, as socat's EXEC with nofork leaves them).
  * Blocking reads and writes, one write per block, no screen, no abort key:
