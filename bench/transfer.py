@@ -293,7 +293,7 @@ def main():
             # name -> lists of ratios and CPU microseconds per block, sender and receiver
             results = {name: ([], [], []) for _, group in groups for name, _ in group}
             print("%d MiB, %d rounds:" % (mib, rounds))
-            print("  %-26s %5s %8s %6s %10s %10s" % ("pair", "round", "seconds", "ratio",
+            print("  %-28s %5s %8s %6s %10s %10s" % ("pair", "round", "seconds", "ratio",
                                                      "send us/bl", "recv us/bl"))
             for number in range(1, rounds + 1):
                 for block, group in groups:
@@ -306,14 +306,14 @@ def main():
                         per_block = (sender_cpu * 1e6 / blocks, receiver_cpu * 1e6 / blocks)
                         for column, value in zip(results[name], (ratio,) + per_block):
                             column.append(value)
-                        print("  %-26s %5d %8.2f %6.2f %10.1f %10.1f" % (
+                        print("  %-28s %5d %8.2f %6.2f %10.1f %10.1f" % (
                             name, number, elapsed, ratio, per_block[0], per_block[1]))
                         sys.stdout.flush()
             print("  summary: median (range) over %d rounds" % rounds)
-            print("  %-26s %-18s %-20s %-20s" % ("pair", "ratio", "send us/block",
+            print("  %-28s %-18s %-20s %-20s" % ("pair", "ratio", "send us/block",
                                                  "recv us/block"))
             for name, (ratios, sends, receives) in results.items():
-                print("  %-26s %-18s %-20s %-20s" % (name, spread(ratios, "%.2f"),
+                print("  %-28s %-18s %-20s %-20s" % (name, spread(ratios, "%.2f"),
                                                      spread(sends, "%.1f"),
                                                      spread(receives, "%.1f")))
             sys.stdout.flush()
