@@ -2,16 +2,11 @@
 #include "platform/linux/answer_spin.h"
 
 #include <sched.h>
+#include <time.h>
+
+#include "platform/linux/local_clock.h"
 
 namespace pc::linux_pc {
-
-namespace {
-int64_t now_ns() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-}  // namespace
 
 bool AnswerSpin::several_processors() {
     cpu_set_t cpus;
@@ -20,11 +15,12 @@ bool AnswerSpin::several_processors() {
 }
 
 int AnswerSpin::spin(struct pollfd* fds, nfds_t count) {
-    const int64_t end = now_ns() + SPIN_NS;
+    static constexpr struct timespec NO_WAIT = {0, 0};
+    const int64_t end = monotonic_ns() + SPIN_NS;
     int ready = 0;
     do {
         ready = ::ppoll(fds, count, &NO_WAIT, nullptr);
-    } while (ready == 0 && now_ns() < end);
+    } while (ready == 0 && monotonic_ns() < end);
     spun(ready != 0);
     return ready;
 }

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <poll.h>
-#include <time.h>
 
 #include <cstdint>
 
@@ -24,8 +23,6 @@ class AnswerSpin {
 public:
     static constexpr int64_t SPIN_NS = 100000;
     static constexpr int MAX_BACKOFF = 64;
-
-    static constexpr struct timespec NO_WAIT = {0, 0};
 
     explicit AnswerSpin(bool several_processors) : enabled_(several_processors) {}
 

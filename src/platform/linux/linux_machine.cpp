@@ -69,12 +69,7 @@ public:
     void restore_terminal() { terminal_.close(); }
 
     // -- Clock.
-    int64_t now_ms() override { return now_ns() / 1000000; }
-    static int64_t now_ns() {
-        struct timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    }
+    int64_t now_ms() override { return monotonic_ns() / 1000000; }
 
     TimeOfDay time_of_day() override {
         clock_idle_point();
@@ -382,7 +377,8 @@ private:
         // millisecond, not up to a millisecond later, so a paced line keeps its speed.
         int64_t wait_ns = timeout_ms < 0 ? -1 : int64_t{timeout_ms} * 1000000;
         if (timeout_ms != 0 && lines.next_event_ms != INT64_MAX) {
-            const int64_t until = std::max<int64_t>(lines.next_event_ms * 1000000 - now_ns(), 0);
+            const int64_t until =
+                std::max<int64_t>(lines.next_event_ms * 1000000 - monotonic_ns(), 0);
             if (wait_ns < 0 || until < wait_ns) wait_ns = until;
         }
         const nfds_t watched = static_cast<nfds_t>(count + lines.total);
@@ -391,13 +387,11 @@ private:
         if (wait_ns != 0 && spin_.worth(hw::serial_activity(), line_timer))
             ready = spin_.spin(fds, watched);
         const bool sleeping = wait_ns != 0 && ready == 0;
-        if (sleeping) {
-            hw::serial_main_flow_sleeps(wait_ns < 0 || wait_ns > LONG_SLEEP_MS * 1000000);
+        if (sleeping) hw::serial_main_flow_sleeps(wait_ns < 0 || wait_ns > LONG_SLEEP_MS * 1000000);
+        if (ready == 0) {
             struct timespec wait = {static_cast<time_t>(wait_ns / 1000000000),
                                     static_cast<long>(wait_ns % 1000000000)};
             ready = ::ppoll(fds, watched, wait_ns < 0 ? nullptr : &wait, nullptr);
-        } else if (wait_ns == 0) {
-            ready = ::ppoll(fds, watched, &AnswerSpin::NO_WAIT, nullptr);
         }
         last_look_ms_ = now_ms();
         if (ready > 0) {

@@ -10,6 +10,12 @@ constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 
 }  // namespace
 
+int64_t monotonic_ns() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 TimeOfDay LocalClock::time_of_day() {
     const int64_t ms = ms_of_day();
     const int64_t second_of_day = ms / 1000;

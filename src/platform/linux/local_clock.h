@@ -1,7 +1,7 @@
 // The PC's two readings of the wall clock, the DOS time of day and the BIOS tick count, taken
 // from the local time. The program reads the clock in every waiting loop, so the conversion
 // to local time (a time-zone lookup) is made once per wall-clock second and the second's start
-// is kept; a leap second reads as 59.
+// is kept; a leap second reads as 59. Waits and intervals use the steady clock instead.
 #pragma once
 
 #include <time.h>
@@ -11,6 +11,9 @@
 #include "platform/pc.h"
 
 namespace pc::linux_pc {
+
+// The steady clock, in nanoseconds: what waits and intervals are measured on.
+int64_t monotonic_ns();
 
 class LocalClock {
 public:
