@@ -177,6 +177,17 @@ class Tmux:
                          "#{cursor_y} #{cursor_x}").split()
         return int(y), int(x)
 
+    def choose(self, digit):
+        """Answers a numbered menu: the digit, then Enter."""
+        self.type(digit)
+        self.send_keys("Enter")
+
+    def past_title(self, timeout=DEFAULT_TIMEOUT):
+        """Takes the program past its title screen to the main menu."""
+        self.wait_for("Press <Enter>", timeout)
+        self.send_keys("Enter")
+        self.wait_for("MAIN MENU", timeout)
+
     def wait_for(self, what, timeout=DEFAULT_TIMEOUT, description=None):
         """Waits until the screen shows the text `what` (or until the predicate `what`, given
         the list of rows, is true); returns the rows. Fails after timeout seconds."""
@@ -411,8 +422,7 @@ class Program:
 
     def choose(self, digit):
         """Answers a numbered menu: the digit, then Enter."""
-        self.keys(digit)
-        self.key("Enter")
+        self.pane.choose(digit)
 
     def start_transfer(self, direction, name):
         """From the call menu: "send" or "receive" the file `name` (the disk field left as it

@@ -228,13 +228,7 @@ class StatusRow(unittest.TestCase):
         self.err = self.t.path("stderr")
         self.t.run(["/bin/sh", "-c", 'exec "$0" 2>"$1"', viruri_bin(), self.err],
                    env=environment, cwd=self.t.tmp)
-        self.t.wait_for("Press <Enter>", TIMEOUT)
-        self.t.send_keys("Enter")
-        self.t.wait_for("MAIN MENU", TIMEOUT)
-
-    def choose(self, digit):
-        self.t.type(digit)
-        self.t.send_keys("Enter")
+        self.t.past_title(TIMEOUT)
 
     def status_row(self, shows):
         """Waits until row 25 shows the text; the row."""
@@ -247,13 +241,13 @@ class StatusRow(unittest.TestCase):
 
     def leave(self):
         self.t.wait_for("MAIN MENU", TIMEOUT)
-        self.choose("0")
+        self.t.choose("0")
         return self.t.wait_exit(TIMEOUT)
 
     def test_answering_shows_the_port_and_listening(self):
         port = free_port()
         self.start(env={"VIRURI_LISTEN": "127.0.0.1:%d" % port})
-        self.choose("2")
+        self.t.choose("2")
         row = self.status_row("listening on 127.0.0.1:%d" % port)
         self.assertTrue(row.startswith("COM1 virtual modem  1200 8N1  DTR on  CD off"), row)
         self.assertIn("\x1b[2m", self.dim_row(), "drawn dim")
@@ -264,7 +258,7 @@ class StatusRow(unittest.TestCase):
         refused = free_port()
         address = "127.0.0.1:%d" % refused
         self.start(record=settings_record(phone_number=address))
-        self.choose("1")
+        self.t.choose("1")
         row = self.status_row("NO CARRIER: %s: Connection refused" % address)
         # The reason does not fit beside the whole state: the state is told briefly.
         self.assertTrue(row.startswith("COM1 1200 DTR+ CD-  NO CARRIER"), row)
@@ -283,7 +277,7 @@ class StatusRow(unittest.TestCase):
         taken.listen(1)
         address = "127.0.0.1:%d" % taken.getsockname()[1]
         self.start(env={"VIRURI_LISTEN": address})
-        self.choose("2")
+        self.t.choose("2")
         self.status_row("cannot listen on %s: Address already in use" % address)
 
     def test_a_pty_on_com1_shows_its_path(self):
@@ -295,7 +289,7 @@ class StatusRow(unittest.TestCase):
     def test_absent_with_exactly_25_rows(self):
         port = free_port()
         self.start(env={"VIRURI_LISTEN": "127.0.0.1:%d" % port}, height=25)
-        self.choose("2")
+        self.t.choose("2")
         rows = self.t.wait_for("Waiting for modem to answer phone....", TIMEOUT)
         self.assertEqual(len(rows), 25)
         self.assertFalse(any("listening" in r or "COM1" in r for r in rows), self.t.screen())
@@ -308,9 +302,7 @@ class TooSmall(unittest.TestCase):
         env = base_env()
         env["VIRURI_DRIVE_A"] = t.path("a", "")
         t.run([viruri_bin()], env=env, cwd=t.tmp)
-        t.wait_for("Press <Enter>", TIMEOUT)
-        t.send_keys("Enter")
-        t.wait_for("MAIN MENU", TIMEOUT)
+        t.past_title(TIMEOUT)
         t.resize(60, 20)
         t.wait_for(lambda rows: any("needs at least 80x25" in r for r in rows), TIMEOUT)
         t.type("5")

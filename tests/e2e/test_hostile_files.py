@@ -148,10 +148,6 @@ class Hostile(unittest.TestCase):
             self.t.send_keys("Enter")
         self.t.wait_for("MAIN MENU")
 
-    def choose(self, digit):
-        self.t.type(digit)
-        self.t.send_keys("Enter")
-
     def modes(self, name):
         with open(self.t.path(name)) as f:
             return f.read().strip()
@@ -163,7 +159,7 @@ class Hostile(unittest.TestCase):
         self.assertEqual(self.modes("after"), self.modes("before"))
 
     def settings_screen_f1(self):
-        self.choose("5")
+        self.t.choose("5")
         self.t.wait_for(SETTINGS_TITLE)
         self.t.send_keys("F1")
 
@@ -173,10 +169,10 @@ class Hostile(unittest.TestCase):
         self.start()
         os.mkfifo(os.path.join(self.drive_a, "pipe.dat"))
         self.to_main_menu()
-        self.choose("4")  # Continue Call: the call menu without a call
+        self.t.choose("4")  # Continue Call: the call menu without a call
         for digit, title in (("2", "SEND FILE"), ("3", "RECEIVE FILE")):
             self.t.wait_for(CALL_MENU_LAST)
-            self.choose(digit)
+            self.t.choose(digit)
             self.t.wait_for(title)
             self.t.send_keys("Enter")
             self.t.type("pipe.dat")
@@ -188,16 +184,16 @@ class Hostile(unittest.TestCase):
             self.t.wait_for(lambda rows: rows[22] == "")
             self.t.send_keys("F2")  # the screen still answers
         self.t.wait_for(CALL_MENU_LAST)
-        self.choose("0")
+        self.t.choose("0")
         self.t.wait_for("MAIN MENU")
-        self.choose("0")
+        self.t.choose("0")
         self.expect_orderly_end()
 
     def test_a_fifo_settings_file_gives_the_report_and_the_built_in_settings(self):
         self.start()
         os.mkfifo(os.path.join(self.drive_a, "vrdset.dat"))
         self.to_main_menu("Error: Not a regular file, file: A:vrdset.dat (uopen)")
-        self.choose("5")
+        self.t.choose("5")
         self.t.wait_for("Hayes Smartmodem")
         self.t.send_keys("F2")
         self.t.wait_for("MAIN MENU")
@@ -260,7 +256,7 @@ class Hostile(unittest.TestCase):
         self.t.wait_for("MAIN MENU")
         with open(os.path.join(self.drive_a, "vrdset.dat"), "rb") as f:
             self.assertEqual(f.read(), previous)
-        self.choose("0")
+        self.t.choose("0")
         self.expect_orderly_end()
 
     def mount(self, *args):
@@ -302,7 +298,7 @@ class Hostile(unittest.TestCase):
         self.t.send_keys("Enter")
         self.t.wait_for("MAIN MENU")
         self.assertFalse(os.path.exists(os.path.join(tmp, "vrdset.dat")))
-        self.choose("0")
+        self.t.choose("0")
         self.expect_orderly_end()
 
     def test_a_flood_while_a_receive_fails_on_a_full_disk_keeps_file_memory_and_keys(self):
@@ -314,9 +310,9 @@ class Hostile(unittest.TestCase):
         self.fill(disk, leave=8 << 10)
         self.start(drive_a=disk + "/")
         self.to_main_menu()
-        self.choose("1")  # Dial
+        self.t.choose("1")  # Dial
         self.t.wait_for(CALL_MENU_LAST, 15)
-        self.choose("3")
+        self.t.choose("3")
         self.t.wait_for("RECEIVE FILE")
         self.t.send_keys("Enter")
         self.t.type("GOT.BIN")
@@ -344,14 +340,14 @@ class Hostile(unittest.TestCase):
         self.t.send_keys("Enter")
         self.t.wait_for(lambda rows: CALL_MENU_LAST in "\n".join(rows) and
                         failed not in "\n".join(rows), 5)
-        self.choose("0")
+        self.t.choose("0")
         self.t.wait_for("MAIN MENU")
         self.assertEqual(bytes(flood.heard), conversation)
-        self.choose("3")  # Hang up, with the flood still waiting on the line
+        self.t.choose("3")  # Hang up, with the flood still waiting on the line
         wait_until(flood.hung_up.is_set, 15, "the far end to see the hang-up")
         self.t.wait_for(lambda rows: "MAIN MENU" in "\n".join(rows) and
                         "Hanging up" not in "\n".join(rows), 15)
-        self.choose("0")
+        self.t.choose("0")
         self.expect_orderly_end()
 
     def test_a_read_only_mount_starts_with_its_settings_and_asks_on_saving(self):
@@ -366,7 +362,7 @@ class Hostile(unittest.TestCase):
         self.mount("-o", "remount,bind,ro", target)
         self.start(drive_a=target + "/")
         self.to_main_menu()
-        self.choose("5")
+        self.t.choose("5")
         self.t.wait_for("5550123")
         self.t.send_keys("F1")
         rows = self.t.wait_for(lambda rows: rows[22].startswith("Write-protected"), 5)
@@ -399,9 +395,9 @@ class Hostile(unittest.TestCase):
         self.addCleanup(stop.set)
         self.start(settings=settings_record(phone_number="127.0.0.1:%d" % port))
         self.to_main_menu()
-        self.choose("1")
+        self.t.choose("1")
         self.t.wait_for(CALL_MENU_LAST, 15)
-        self.choose("1")  # Terminal
+        self.t.choose("1")  # Terminal
         self.t.wait_for(lambda rows: CALL_MENU_LAST not in "\n".join(rows))
         time.sleep(1.0)  # the flood in full swing
         started = time.monotonic()
@@ -413,7 +409,7 @@ class Hostile(unittest.TestCase):
         self.start()
         listen = int(self.t_listen_port())
         self.to_main_menu()
-        self.choose("2")  # Answer
+        self.t.choose("2")  # Answer
         self.t.wait_for("Waiting for modem")
         first = wait_until(lambda: connect_or_none(listen), 10, "the modem to listen")
         with first:
@@ -423,7 +419,7 @@ class Hostile(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", listen), timeout=5) as second:
             second.settimeout(3)
             second.sendall(b"SECOND-CALLER")
-            self.choose("1")  # Terminal: the second caller's bytes show
+            self.t.choose("1")  # Terminal: the second caller's bytes show
             self.t.wait_for("SECOND-CALLER", 5)
             second.setblocking(False)
             try:
@@ -457,9 +453,9 @@ class Hostile(unittest.TestCase):
         self.start(settings=settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port),
                    block_hangup=True)
         self.to_main_menu()
-        self.choose("1")
+        self.t.choose("1")
         self.t.wait_for(CALL_MENU_LAST, 15)
-        self.choose("3")
+        self.t.choose("3")
         self.t.wait_for("RECEIVE FILE")
         self.t.send_keys("Enter")
         self.t.type("GOT.BIN")

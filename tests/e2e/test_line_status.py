@@ -39,13 +39,7 @@ class LineEnds(unittest.TestCase):
     def start(self, env=None, record=None):
         self.t, environment = pane_with_drive(self, "linestatus", env, record, height=26)
         self.t.run([viruri_bin()], env=environment, cwd=self.t.tmp)
-        self.t.wait_for("Press <Enter>", TIMEOUT)
-        self.t.send_keys("Enter")
-        self.t.wait_for("MAIN MENU", TIMEOUT)
-
-    def choose(self, digit):
-        self.t.type(digit)
-        self.t.send_keys("Enter")
+        self.t.past_title(TIMEOUT)
 
     def row_shows(self, text, timeout=TIMEOUT):
         return self.t.wait_for(lambda rows: text in rows[25], timeout, "row 26 shows %r" % text)[25]
@@ -63,7 +57,7 @@ class LineEnds(unittest.TestCase):
         listener.listen(1)
         address = "127.0.0.1:%d" % listener.getsockname()[1]
         self.start(record=settings_record(phone_number=address))
-        self.choose("1")
+        self.t.choose("1")
         listener.settimeout(TIMEOUT)
         far_end, _ = listener.accept()
         self.addCleanup(far_end.close)
@@ -73,10 +67,10 @@ class LineEnds(unittest.TestCase):
 
     def test_our_hang_up(self):
         self.call_a_listener()
-        self.choose("0")
+        self.t.choose("0")
         self.t.wait_for("MAIN MENU", TIMEOUT)
         self.assertIn("CD on", self.t.capture()[25], "the call is still up at the main menu")
-        self.choose("3")
+        self.t.choose("3")
         row = self.cd_off(CD_OFF_SECONDS)
         self.assertIn("DTR", row)
         # Seen at the main menu again, where the program only waits for a key.
@@ -120,9 +114,7 @@ class TitleInTmux(unittest.TestCase):
         # The pane's own title first, as a shell prompt would set it.
         self.t.run(["/bin/sh", "-c", 'printf "\\033]2;my shell\\007"; sleep 0.3; exec "$0"',
                     viruri_bin()], env=env, cwd=self.t.tmp)
-        self.t.wait_for("Press <Enter>", TIMEOUT)
-        self.t.send_keys("Enter")
-        self.t.wait_for("MAIN MENU", TIMEOUT)
+        self.t.past_title(TIMEOUT)
         wait_until(lambda: self.pane_title() == "VIRURI COM1: virtual modem", TIMEOUT,
                    "the title once the port is open", detail=self.pane_title)
         self.t.type("1")
@@ -292,9 +284,7 @@ class StatusRowExamples(unittest.TestCase):
         else:
             self.fail("no way known to bring about " + documented)
         t.run([viruri_bin()], env=env, cwd=t.tmp)
-        t.wait_for("Press <Enter>", TIMEOUT)
-        t.send_keys("Enter")
-        t.wait_for("MAIN MENU", TIMEOUT)
+        t.past_title(TIMEOUT)
         t.type(choice)
         t.send_keys("Enter")
         row = t.wait_for(lambda rows: result in rows[25], TIMEOUT, result)[25]
@@ -311,9 +301,7 @@ class ResizedWhileAReasonIsShown(unittest.TestCase):
         env = base_env()
         env["VIRURI_DRIVE_A"] = t.path("a", "")
         t.run([viruri_bin()], env=env, cwd=t.tmp)
-        t.wait_for("Press <Enter>", TIMEOUT)
-        t.send_keys("Enter")
-        t.wait_for("MAIN MENU", TIMEOUT)
+        t.past_title(TIMEOUT)
         t.type("1")
         t.send_keys("Enter")
         reason = "NO CARRIER: %s: Connection refused" % address

@@ -31,17 +31,11 @@ class Limits(unittest.TestCase):
             return f.read()
 
     def to_main_menu(self):
-        self.t.wait_for("Press <Enter>", TIMEOUT)
-        self.t.send_keys("Enter")
-        self.t.wait_for("MAIN MENU", TIMEOUT)
-
-    def choose(self, digit):
-        self.t.type(digit)
-        self.t.send_keys("Enter")
+        self.t.past_title(TIMEOUT)
 
     def leave(self):
         self.t.wait_for("MAIN MENU", TIMEOUT)
-        self.choose("0")
+        self.t.choose("0")
         return self.t.wait_exit(TIMEOUT)
 
     def test_no_room_for_the_receive_thread_runs_on_and_says_so(self):
@@ -62,7 +56,7 @@ class Limits(unittest.TestCase):
         self.start("--as=%d" % NO_LOOKUP_THREAD,
                    record=settings_record(phone_number="localhost:%d" % port))
         self.to_main_menu()
-        self.choose("1")
+        self.t.choose("1")
         rows = self.t.wait_for(lambda rows: "NO CARRIER" in rows[25], TIMEOUT)
         self.assertIn("no thread for the name lookup", rows[25])
         self.t.send_keys("C-c")

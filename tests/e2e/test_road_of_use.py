@@ -70,8 +70,7 @@ class Instance:
 
     def choose(self, digit):
         """Answers a numbered menu: the digit, then Enter."""
-        self.t.type(digit)
-        self.t.send_keys("Enter")
+        self.t.choose(digit)
 
     def write_file(self, name, data):
         with open(os.path.join(self.drive_a, name), "wb") as f:
@@ -83,7 +82,7 @@ class Instance:
 
     def transfer_screen(self, choice, title, name):
         """From the call menu: the send or receive screen, past the disk field, the name, F1."""
-        self.choose(choice)
+        self.t.choose(choice)
         self.wait(title)
         self.t.send_keys("Enter")
         self.t.type(name)
@@ -101,7 +100,7 @@ class Instance:
         status."""
         self.t.wait_for(lambda rows: any(MAIN_MENU in r for r in rows) and
                         not any("Hanging up" in r for r in rows), timeout=HANG_UP_SECONDS)
-        self.choose(RETURN_TO_SYSTEM)
+        self.t.choose(RETURN_TO_SYSTEM)
         return self.t.wait_exit(timeout=HANG_UP_SECONDS)
 
 

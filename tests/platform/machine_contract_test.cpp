@@ -300,6 +300,22 @@ protected:
 using Machines = ::testing::Types<HeadlessRig, LinuxRig>;
 TYPED_TEST_SUITE(MachineContract, Machines);
 
+// The waits a program makes that are not for a key, each WAIT_MS long: a receiver's wait for a
+// byte on a silent line, a countdown's clock loop, a pause.
+struct Wait {
+    const char* name;
+    void (*run)();
+};
+void wait_on_silent_line() { EXPECT_EQ(com_getc_wait_hundredths(WAIT_MS / 10), -1); }
+void clock_loop() {
+    const int64_t end = pc::machine().now_ms() + WAIT_MS;
+    while (pc::machine().now_ms() < end) pc::dos_get_time();
+}
+void timed_pause_wait() { pc::timed_pause(WAIT_MS); }
+constexpr Wait LINE_WAIT = {"line wait", wait_on_silent_line};
+constexpr Wait CLOCK_LOOP = {"clock loop", clock_loop};
+constexpr Wait PAUSE = {"pause", timed_pause_wait};
+
 // The abort check of a transfer: one key poll per block of line bytes, each block answered;
 // in display mode 2 (the program writing to the terminal itself) as in the others.
 void key_seen_while_blocks_flow(Rig& rig, bool answered, bool raw_output = false) {
@@ -339,19 +355,7 @@ TYPED_TEST(MachineContract, KeyTypedWhileBlocksFlowInDisplayModeTwoIsSeenByTheNe
 // A receiver's wait for a block start on a silent line, a countdown's clock loop, a pause: a
 // key typed during the wait is there for the first key poll after it.
 TYPED_TEST(MachineContract, KeyTypedDuringAWaitIsSeenByTheFirstKeyPollAfterIt) {
-    struct Wait {
-        const char* name;
-        std::function<void()> run;
-    };
-    const Wait waits[] = {
-        {"line wait", [] { EXPECT_EQ(com_getc_wait_hundredths(WAIT_MS / 10), -1); }},
-        {"clock loop",
-         [] {
-             const int64_t end = pc::machine().now_ms() + WAIT_MS;
-             while (pc::machine().now_ms() < end) pc::dos_get_time();
-         }},
-        {"pause", [] { pc::timed_pause(WAIT_MS); }},
-    };
+    const Wait waits[] = {LINE_WAIT, CLOCK_LOOP, PAUSE};
     EXPECT_EQ(pc::dos_direct_input(), -1);  // the program has looked: nothing typed yet
     for (const Wait& wait : waits) {
         SCOPED_TRACE(wait.name);
@@ -364,18 +368,7 @@ TYPED_TEST(MachineContract, KeyTypedDuringAWaitIsSeenByTheFirstKeyPollAfterIt) {
 }
 
 TYPED_TEST(MachineContract, LineByteArrivesDuringAPauseAndAClockLoop) {
-    struct Wait {
-        const char* name;
-        std::function<void()> run;
-    };
-    const Wait waits[] = {
-        {"pause", [] { pc::timed_pause(WAIT_MS); }},
-        {"clock loop",
-         [] {
-             const int64_t end = pc::machine().now_ms() + WAIT_MS;
-             while (pc::machine().now_ms() < end) pc::dos_get_time();
-         }},
-    };
+    const Wait waits[] = {PAUSE, CLOCK_LOOP};
     for (const Wait& wait : waits) {
         SCOPED_TRACE(wait.name);
         this->rig_.far_sends_later(ACT_AFTER_MS, "z");
@@ -410,18 +403,7 @@ TYPED_TEST(MachineContract, IdleKeyWaitMakesNoWakeUps) {
 // most: the wait goes on asleep, the key left for the next key poll.
 TYPED_TEST(MachineContract, KeyWaitingDoesNotKeepAWaitAwake) {
     constexpr long MAX_CPU_US = WAIT_MS * 1000 / 4;
-    struct Wait {
-        const char* name;
-        std::function<void()> run;
-    };
-    const Wait waits[] = {
-        {"pause", [] { pc::timed_pause(WAIT_MS); }},
-        {"clock loop",
-         [] {
-             const int64_t end = pc::machine().now_ms() + WAIT_MS;
-             while (pc::machine().now_ms() < end) pc::dos_get_time();
-         }},
-    };
+    const Wait waits[] = {PAUSE, CLOCK_LOOP};
     EXPECT_EQ(pc::dos_direct_input(), -1);
     for (const Wait& wait : waits) {
         SCOPED_TRACE(wait.name);
@@ -442,19 +424,7 @@ TYPED_TEST(MachineContract, KeyWaitingDoesNotKeepAWaitAwake) {
 // wait after it still sleeps through.
 TYPED_TEST(MachineContract, AWaitAfterTheLineMovedSleepsWhenNoAnswerComes) {
     constexpr long MAX_CPU_US = WAIT_MS * 1000 / 4;
-    struct Wait {
-        const char* name;
-        std::function<void()> run;
-    };
-    const Wait waits[] = {
-        {"line wait", [] { EXPECT_EQ(com_getc_wait_hundredths(WAIT_MS / 10), -1); }},
-        {"clock loop",
-         [] {
-             const int64_t end = pc::machine().now_ms() + WAIT_MS;
-             while (pc::machine().now_ms() < end) pc::dos_get_time();
-         }},
-        {"pause", [] { pc::timed_pause(WAIT_MS); }},
-    };
+    const Wait waits[] = {LINE_WAIT, CLOCK_LOOP, PAUSE};
     for (const Wait& wait : waits) {
         SCOPED_TRACE(wait.name);
         ASSERT_EQ(com_putc('a'), 'a');
