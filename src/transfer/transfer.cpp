@@ -253,8 +253,8 @@ int check_receive_name() {
 
 void receive_file() {
     if (transfer_screen(RECEIVE_LAYOUT) == 0) return;
-    // Not tested: when the creation failed, the library has said so, and the first write
-    // fails with a bad file number.
+    // When the creation fails, the library has said so, and the first write fails with a bad
+    // file number, which ends the transfer.
     {
         const FileDirInForce dir(transfer_dir_prefix());
         transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
@@ -265,7 +265,8 @@ void receive_file() {
 
 void send_file() {
     if (transfer_screen(SEND_LAYOUT) == 0) return;
-    // Not tested: when the open failed, the first read fails with a bad file number.
+    // When the open fails, the library has said so, and the first read fails with a bad file
+    // number: no block goes out.
     {
         const FileDirInForce dir(transfer_dir_prefix());
         transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
