@@ -149,6 +149,36 @@ class Trace(unittest.TestCase):
         self.assertTrue(all(e[0] == "COM1" for e in entries))
         self.assertTrue(any(e.startswith("CONNECT") for e in events), events)
 
+    def test_the_trace_stops_at_its_cap_with_a_last_line(self):
+        far = FarEnd()
+        self.addCleanup(far.close)
+        program = dialled(self, "trace-cap", "127.0.0.1:%d" % far.port,
+                          {"VIRURI_TRACE": "line.trace", "VIRURI_TRACE_MAX": "4K"})
+        far.accept()
+        enter_terminal(program)
+        far.send(b"x" * 3000 + b"\x1b[2Jhalf way")  # the trace passes its cap here
+        program.wait_text("half way")
+        far.send(b"\x1b[2Jstill here")  # the call goes on
+        program.wait_text("still here")
+        program.key("C-x")
+        program.wait_text(CALL_MENU_LAST)
+        program.choose("0")
+        program.wait_text("MAIN MENU")
+        program.choose("0")
+        program.wait_text("Do you wish to hang up")
+        program.keys("Y")
+        program.key("Enter")
+        self.assertEqual(program.wait_exit(), 0)
+        with open(os.path.join(program.work, "line.trace")) as f:
+            text = f.read()
+        self.assertLessEqual(len(text), 4096)
+        self.assertGreater(len(text), 3000)
+        lines = text.split("\n")
+        self.assertEqual(lines[-1], "")
+        self.assertRegex(lines[-2], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} COM1 "
+                         r"trace stopped: VIRURI_TRACE_MAX of 4096 bytes reached$")
+        self.assertNotIn("still here", text)
+
 
 class EndOfTheCall(unittest.TestCase):
     def test_a_sequence_cut_by_the_end_of_the_call_leaves_no_carrier_readable(self):
