@@ -12,13 +12,11 @@ import socket
 import subprocess
 import unittest
 
-from harness import (Program, Tmux, base_env, free_port, settings_record, viruri_bin,
-                     wait_until)
+from harness import (CALL_MENU_LAST, CONNECT_SECONDS, TERMINAL_PROMPT, Program, Tmux, base_env,
+                     free_port, settings_record, viruri_bin, wait_until)
 from telnet_peer import DO, IAC, SB, SE, WILL, WONT, TelnetPeer, require_telnetd
 from test_ansi_terminal import FarEnd
 
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
-CONNECT_SECONDS = 40
 WAIT_SECONDS = 15
 TTYPE, NAWS = 24, 31
 
@@ -37,8 +35,7 @@ def dialled(test, name, phone_number, env=None):
 
 def enter_terminal(program):
     program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
-    program.choose("1")
-    program.wait_text("Press Ctrl-X to Return to menu")
+    program.enter_terminal()
 
 
 class TelnetTerminalAnswers(unittest.TestCase):
@@ -246,7 +243,7 @@ class CaptureStatus(unittest.TestCase):
             tmux.wait_for(CALL_MENU_LAST, CONNECT_SECONDS)
             for key in ("1", "Enter"):  # Terminal
                 tmux.send_keys(key)
-            tmux.wait_for("Press Ctrl-X to Return to menu", WAIT_SECONDS)
+            tmux.wait_for(TERMINAL_PROMPT, WAIT_SECONDS)
             block = bytes(range(32, 127)) * 100
             for _ in range(12):  # more than the disk holds
                 far.send(block)
