@@ -310,12 +310,20 @@ void flush_trace() {
     queue.drained.wait(lock, [] { return queue.queued == 0 || !queue.writer.joinable(); });
 }
 
+// With no writer left: the trace stops, and a server that waits for a free slot goes on.
+void release_servers() {
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        trace_file.on.store(false, std::memory_order_release);
+    }
+    queue.room.notify_all();
+}
+
 // At the end of the process the writer writes what waits, and then ends.
 struct WriterAtExit {
     ~WriterAtExit() {
         stop_writer();
-        trace_file.on.store(false, std::memory_order_release);
-        queue.room.notify_all();
+        release_servers();
     }
 } writer_at_exit;
 
@@ -432,6 +440,7 @@ bool problem(char* out, size_t size) {
 
 void reset() {
     stop_writer();
+    release_servers();
     for (Record* record : {&capture_file, &trace_file}) {
         std::lock_guard<std::mutex> lock(trace_mutex);
         record->on.store(false, std::memory_order_release);
