@@ -3,7 +3,8 @@
 program shows it in terminal mode; beside it, picocom showing the same text from a pty. Then a
 coloured flood (the same lines with ANSI colour sequences inside) shown with
 VIRURI_TERMINAL=ansi, beside the plain terminal mode showing the same bytes (target: the ANSI
-screen at 0.8 of the plain mode's speed or better).
+screen at 0.8 of the plain mode's speed or better). Last, up to 2 MiB of the plain text with the
+line traced to a file (VIRURI_TRACE), beside the same text untraced.
 
 The road. Each program reads its line with nothing between it and the writer: our far end is
 cat run by socat's EXEC with nofork, so cat writes straight into the TCP socket that our
@@ -36,6 +37,11 @@ from harness import Program, free_port, settings_record  # noqa: E402
 from transfer import cpu_of, pid_of  # noqa: E402
 
 LIMIT = 600
+
+
+# The traced rounds show at most this much: its trace (about five bytes a byte) stays under the
+# trace's default size cap, so every byte is traced to the end.
+TRACED_MIB = 2
 
 
 def make_text(path, mib):
@@ -202,6 +208,29 @@ def main():
                 number, t_plain, t_ansi, c_plain * 1e9 / size, c_ansi * 1e9 / size, speeds[-1]))
             sys.stdout.flush()
         print("  ansi speed of plain: median %.2f (%.2f-%.2f), target 0.8"
+              % (statistics.median(speeds), min(speeds), max(speeds)))
+        traced_mib = min(mib, TRACED_MIB)
+        plain_text = os.path.join(work, "traced.txt")
+        last = make_text(plain_text, traced_mib)
+        size = os.path.getsize(plain_text)
+        trace = os.path.join(work, "line.trace")
+        print("%d MiB of text with the line traced (VIRURI_TRACE), beside the same untraced, "
+              "%d rounds:" % (traced_mib, rounds))
+        print("  %5s %10s %10s %12s %12s %10s %7s" % ("round", "plain s", "traced s", "plain ns/B",
+                                                    "traced ns/B", "trace MB", "speed"))
+        speeds = []
+        for number in range(1, rounds + 1):
+            if os.path.exists(trace):
+                os.remove(trace)
+            t_plain, c_plain = ours(work, plain_text, last, keep_open=True)
+            t_traced, c_traced = ours(work, plain_text, last, {"VIRURI_TRACE": trace},
+                                      keep_open=True)
+            speeds.append(t_plain / t_traced)
+            print("  %5d %10.2f %10.2f %12.1f %12.1f %10.1f %7.2f" % (
+                number, t_plain, t_traced, c_plain * 1e9 / size, c_traced * 1e9 / size,
+                os.path.getsize(trace) / 1e6, speeds[-1]))
+            sys.stdout.flush()
+        print("  traced speed of plain: median %.2f (%.2f-%.2f)"
               % (statistics.median(speeds), min(speeds), max(speeds)))
     finally:
         shutil.rmtree(work, ignore_errors=True)

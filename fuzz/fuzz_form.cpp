@@ -79,9 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const IdleHook saved_hook = con_idle_hook;
     con_idle_hook = watch_cursor;
     try {
-        const FieldChecksInForce checks(SETTINGS_CHECKS);
         for (;;) {
-            const int key = edit_form(0, 0, SETTINGS_LAYOUT);
+            const int key = edit_form(0, 0, SETTINGS_LAYOUT, SETTINGS_CHECKS);
             if (key != KEY_ACCEPT && key != KEY_QUIT) __builtin_trap();
             require_record_terminated();
         }

@@ -102,7 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     apply_settings();
     copy_bounded(config().transfer_dir, "A:", sizeof config().transfer_dir);
     transfer_file = -1;
-    field_checks = nullptr;
 
     size_t capacity = 0;
     FuzzSender sender;

@@ -304,6 +304,7 @@ void con_beep() { active_mode->beep(); }
 void reset_console() {
     console = ConsoleState{};
     con_idle_hook = nullptr;
+    active_mode = &DIRECT_MODE;
 }
 
 int con_rawkey() {

@@ -35,6 +35,7 @@ struct Fault {
     pc::hw::FileOp op;
     int error;
     int times;
+    int passes;  // operations `op` that succeed before the first failure
 };
 
 std::vector<Fault> faults;
@@ -56,6 +57,10 @@ int critical_code(int error, bool write) {
 bool take_fault(FileOp op, int& error) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->op != op) continue;
+        if (it->passes > 0) {
+            --it->passes;
+            return false;
+        }
         error = it->error;
         if (--it->times <= 0) faults.erase(it);
         return true;
@@ -97,8 +102,8 @@ namespace pc::hw {
 using dos::Fault;
 using dos::faults;
 
-void inject_file_fault(FileOp op, int error, int times) {
-    faults.push_back(Fault{op, error, times < 1 ? 1 : times});
+void inject_file_fault(FileOp op, int error, int times, int passes) {
+    faults.push_back(Fault{op, error, times < 1 ? 1 : times, passes < 0 ? 0 : passes});
 }
 
 void clear_file_faults() { faults.clear(); }

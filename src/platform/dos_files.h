@@ -21,8 +21,8 @@ bool resolve_dos_path(const char* dos_path, std::string& host_path, int& drive);
 enum class FileOp { Open, Create, Read, Write, Seek, Close, Delete };
 // Makes the next operation `op` fail with `error` (an errno value: EROFS and EIO become
 // critical errors as from the system; others are returned as ordinary failures). The fault is
-// used once; `times` > 1 repeats it.
-void inject_file_fault(FileOp op, int error, int times = 1);
+// used once; `times` > 1 repeats it. With `passes`, that many operations `op` succeed first.
+void inject_file_fault(FileOp op, int error, int times = 1, int passes = 0);
 void clear_file_faults();
 
 }  // namespace pc::hw

@@ -159,9 +159,9 @@ void navigate(int key) {
     }
 }
 
-int run_field_check(const LayoutEntry* table) {
-    if (field_checks == nullptr) return 1;
-    for (const FieldCheck* entry = field_checks; entry->table != nullptr; ++entry)
+int run_field_check(const FieldCheck* checks, const LayoutEntry* table) {
+    if (checks == nullptr) return 1;
+    for (const FieldCheck* entry = checks; entry->table != nullptr; ++entry)
         if (entry->table == table) return entry->check() != 0 ? 1 : 0;
     return 1;
 }
@@ -184,21 +184,22 @@ bool on_current_stop(int row, int column, const LayoutEntry& entry) {
 // Edits the field at the current stop when it lies in this table; the result is KEY_QUIT,
 // KEY_ACCEPT, another key that moved the stop out of this table, or 0 when the stop is not in
 // it. Every key sends the walk back to the table's first entry.
-int edit_table(int row, int column, const LayoutEntry* table) {
+int edit_table(int row, int column, const LayoutEntry* table, const FieldCheck* checks) {
     int result = 0;
     const LayoutEntry* p = table;
     for (;;) {
         if (p->row == LAYOUT_END) return result;
         if (is_group(*p)) {
-            const int k =
-                p->nested != nullptr ? edit_table(row + p->row, column + p->column, p->nested) : 0;
+            const int k = p->nested != nullptr
+                              ? edit_table(row + p->row, column + p->column, p->nested, checks)
+                              : 0;
             if (k == KEY_QUIT) return KEY_QUIT;
             if (k == 0) {
                 ++p;
             } else {
                 result = k;
                 p = table;
-                if (k == KEY_ACCEPT && run_field_check(table)) return KEY_ACCEPT;
+                if (k == KEY_ACCEPT && run_field_check(checks, table)) return KEY_ACCEPT;
             }
         } else if (is_editable_leaf(*p) && on_current_stop(row, column, *p)) {
             con_goto(current_stop.row, grid.cells[current_stop.row][current_stop.slot]);
@@ -207,7 +208,7 @@ int edit_table(int row, int column, const LayoutEntry* table) {
             if (k == KEY_QUIT) return KEY_QUIT;
             result = k;
             if (k == KEY_ACCEPT) {
-                if (run_field_check(table)) return KEY_ACCEPT;
+                if (run_field_check(checks, table)) return KEY_ACCEPT;
             } else {
                 navigate(k);
             }
@@ -216,24 +217,29 @@ int edit_table(int row, int column, const LayoutEntry* table) {
             ++p;
         }
         // The stop has moved out of this table: its check decides whether it may leave.
-        if (result != 0 && p->row == LAYOUT_END && !run_field_check(table)) {
+        if (result != 0 && p->row == LAYOUT_END && !run_field_check(checks, table)) {
             current_stop = previous_stop;
             p = table;
         }
     }
 }
 
+bool holds_table(const LayoutEntry* layout, const LayoutEntry* table) {
+    for (const LayoutEntry* entry = layout; entry->row != LAYOUT_END; ++entry) {
+        if (!is_group(*entry) || entry->nested == nullptr) continue;
+        if (entry->nested == table || holds_table(entry->nested, table)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-const FieldCheck* field_checks = nullptr;
-
 void reset_form() {
-    field_checks = nullptr;
     grid = StopGrid{};
     current_stop = previous_stop = StopPosition{};
 }
 
-int edit_form(int row, int column, const LayoutEntry* layout) {
+int edit_form(int row, int column, const LayoutEntry* layout, const FieldCheck* checks) {
     const int* saved_exit_keys = exit_keys;
     exit_keys = FORM_EXIT_KEYS;
     for (auto& cells : grid.cells)
@@ -242,7 +248,13 @@ int edit_form(int row, int column, const LayoutEntry* layout) {
     navigate(KEY_FIRST_FIELD);
     previous_stop = current_stop;
     int result = 0;
-    if (current_stop.row != NO_STOP_ROW) result = edit_table(row, column, layout);
+    if (current_stop.row != NO_STOP_ROW) result = edit_table(row, column, layout, checks);
     exit_keys = saved_exit_keys;
     return result;
+}
+
+bool layout_checks_accept(const LayoutEntry* layout, const FieldCheck* checks) {
+    for (const FieldCheck* entry = checks; entry->table != nullptr; ++entry)
+        if (holds_table(layout, entry->table) && entry->check() == 0) return false;
+    return true;
 }

@@ -3,8 +3,8 @@
 // ends a field moves between stops, accepts (after the field checks) or quits.
 //
 // The field checks are the screen's own: each screen keeps a FieldCheck table of its nested
-// tables and their checks beside its layout, and puts it in force with FieldChecksInForce for
-// as long as it works with its form. With no table in force, no check runs.
+// tables and their checks beside its layout and hands it to edit_form with the layout. With no
+// table (nullptr), no check runs.
 #pragma once
 
 #include <cstdint>
@@ -16,23 +16,10 @@ struct FieldCheck {
     int (*check)();            // nonzero accepts
 };
 
-extern const FieldCheck* field_checks;  // the table in force, or nullptr
-
-// Puts a screen's FieldCheck table in force for the guard's lifetime and the one before it
-// back on every way out, an Abort that unwinds to the recovery point from inside a check
-// included.
-class FieldChecksInForce {
-public:
-    explicit FieldChecksInForce(const FieldCheck* checks) : saved_(field_checks) {
-        field_checks = checks;
-    }
-    ~FieldChecksInForce() { field_checks = saved_; }
-    FieldChecksInForce(const FieldChecksInForce&) = delete;
-    FieldChecksInForce& operator=(const FieldChecksInForce&) = delete;
-
-private:
-    const FieldCheck* saved_;
-};
-
-void reset_form();  // no checks in force, an empty grid, as the program loads
-int edit_form(int row, int column, const LayoutEntry* layout);
+void reset_form();  // an empty grid, as the program loads
+// Edits the drawn layout with the checks of `checks` (nullptr: none); the result is KEY_ACCEPT,
+// KEY_QUIT, or 0 for a layout without a field.
+int edit_form(int row, int column, const LayoutEntry* layout, const FieldCheck* checks);
+// Runs, in the order of `checks`, the check of every nested table that `layout` holds (at any
+// depth), stopping at the first that rejects: a form's checks once more after it has ended.
+bool layout_checks_accept(const LayoutEntry* layout, const FieldCheck* checks);

@@ -29,6 +29,17 @@ void ufile_init(int slots);
 void uclose_all();
 void set_file_dir(const char* prefix);
 void restore_file_dir();
+
+// The prefix set for the guard's lifetime (the text must outlive it) and the one before it
+// back on every way out, an Abort that unwinds from inside a file operation included.
+class FileDirInForce {
+public:
+    explicit FileDirInForce(const char* prefix) { set_file_dir(prefix); }
+    ~FileDirInForce() { restore_file_dir(); }
+    FileDirInForce(const FileDirInForce&) = delete;
+    FileDirInForce& operator=(const FileDirInForce&) = delete;
+};
+
 const char* ufile_path(const char* name);
 int uopen(const char* name, int flags, int record_size = 0);
 int ucreat(const char* name, int flags, int record_size = 0);

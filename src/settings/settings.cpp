@@ -101,15 +101,16 @@ void reset_settings() {
 }
 
 void load_settings() {
-    set_file_dir(settings_directory());
-    const int file = uopen(SETTINGS_FILE, UF_QUIET | UF_READ_WRITE);
-    if (file >= 0) {
-        // The bytes that arrive replace the record's first bytes; a short file leaves the
-        // rest at the values it had.
-        uread(file, &settings_record, RECORD_SIZE);
-        uclose(file);
+    {
+        const FileDirInForce dir(settings_directory());
+        const int file = uopen(SETTINGS_FILE, UF_QUIET | UF_READ_WRITE);
+        if (file >= 0) {
+            // The bytes that arrive replace the record's first bytes; a short file leaves the
+            // rest at the values it had.
+            uread(file, &settings_record, RECORD_SIZE);
+            uclose(file);
+        }
     }
-    restore_file_dir();
     terminate_fields(settings_record);
 }
 
@@ -118,15 +119,18 @@ void load_settings() {
 // created for this save is removed, and only then is the failure reported. A short write is
 // thus never left behind in place of good settings.
 void save_settings() {
-    set_file_dir(settings_directory());
-    int file = uopen(SETTINGS_FILE, UF_QUIET | UF_READ_WRITE);
-    restore_file_dir();
+    int file;
+    {
+        const FileDirInForce dir(settings_directory());
+        file = uopen(SETTINGS_FILE, UF_QUIET | UF_READ_WRITE);
+    }
     bool created = false;
     if (file < 0) {
         if (file_not_found == 0) return;  // refused for another reason, already reported
-        set_file_dir(settings_directory());
-        file = ucreat(SETTINGS_FILE, UF_READ_WRITE);
-        restore_file_dir();
+        {
+            const FileDirInForce dir(settings_directory());
+            file = ucreat(SETTINGS_FILE, UF_READ_WRITE);
+        }
         if (file < 0) return;  // reported by the file library
         created = true;
     }
@@ -146,14 +150,16 @@ void save_settings() {
     }
     const int error = ufile_errno();
     char path[sizeof(FileSlot::path)];
-    set_file_dir(settings_directory());
-    copy_bounded(path, ufile_path(SETTINGS_FILE), sizeof path);
-    restore_file_dir();
+    {
+        const FileDirInForce dir(settings_directory());
+        copy_bounded(path, ufile_path(SETTINGS_FILE), sizeof path);
+    }
     if (created) {
         uclose(file);
-        set_file_dir(settings_directory());
-        udelete(SETTINGS_FILE);
-        restore_file_dir();
+        {
+            const FileDirInForce dir(settings_directory());
+            udelete(SETTINGS_FILE);
+        }
     } else {
         put_back(file, previous, previous_length);
         uclose(file);

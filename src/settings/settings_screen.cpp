@@ -142,15 +142,6 @@ int check_serial_port() {
     return 0;
 }
 
-namespace {
-
-// Run after the form ends, stopping at the first that rejects.
-bool final_checks_accept() {
-    return check_baud_rate() && check_local_echo() && check_modem_type() && check_serial_port();
-}
-
-}  // namespace
-
 // clang-format off
 const FieldCheck SETTINGS_CHECKS[] = {
     {BAUD_RATE_GROUP,   check_baud_rate},
@@ -166,12 +157,11 @@ void settings_screen() {
     draw_layout(0, 0, SETTINGS_LAYOUT, 0);
     show_save_quit_line();
     int key;
-    {
-        const FieldChecksInForce checks(SETTINGS_CHECKS);  // the form and its final checks
-        do {
-            key = edit_form(0, 0, SETTINGS_LAYOUT);
-        } while (!final_checks_accept());
-    }
+    // The same checks once more when the form ends, however it ended: a rejection starts it
+    // again.
+    do {
+        key = edit_form(0, 0, SETTINGS_LAYOUT, SETTINGS_CHECKS);
+    } while (!layout_checks_accept(SETTINGS_LAYOUT, SETTINGS_CHECKS));
     if (key == KEY_ACCEPT) save_settings();
     apply_settings();
 }

@@ -12,8 +12,8 @@ extern const LayoutEntry LOCAL_ECHO_GROUP[];
 extern const LayoutEntry MODEM_TYPE_GROUP[];
 extern const LayoutEntry SERIAL_PORT_GROUP[];
 
-// The screen's field checks, keyed by those tables; in force while the screen works with its
-// form.
+// The screen's field checks, keyed by those tables: the form's, and run once more, in this
+// order, when the form ends.
 extern const FieldCheck SETTINGS_CHECKS[];
 
 void settings_screen();

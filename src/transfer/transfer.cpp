@@ -36,7 +36,7 @@ constexpr const char* CRC_HINT = "the far end speaks XMODEM-CRC/1K: set VIRURI_X
 char checked_dir[sizeof(ConfigBlock::transfer_dir) + 1];
 
 // transfer_dir as a bounded string, alive until the next call (the file library keeps the
-// prefix by reference between set_file_dir and restore_file_dir).
+// prefix by reference while a FileDirInForce holds it).
 const char* transfer_dir_prefix() {
     static char prefix[sizeof(ConfigBlock::transfer_dir) + 1];
     return config_text(config().transfer_dir, prefix);
@@ -182,26 +182,24 @@ int transfer_screen(const LayoutEntry* layout) {
     con_clear_screen();
     draw_layout(0, 0, layout, 0);
     show_key_line(23, "CONTINUE", "QUIT");
-    int (*check)() = layout == SEND_LAYOUT ? check_send_name : check_receive_name;
     for (;;) {
-        int key;
-        {
-            const FieldChecksInForce checks(TRANSFER_CHECKS);
-            key = edit_form(0, 0, layout);
-        }
+        const int key = edit_form(0, 0, layout, TRANSFER_CHECKS);
         if (key == KEY_QUIT || transfer_name[0] == '\0') return 0;
         // Accepted from the disk field after the disk was changed: the name passed its check
         // in another directory, so check it again here (an existing file must not be
         // overwritten without the question). A rejection goes back to the form.
-        if (std::strcmp(checked_dir, transfer_dir_prefix()) == 0 || check() != 0) return 1;
+        if (std::strcmp(checked_dir, transfer_dir_prefix()) == 0 ||
+            layout_checks_accept(layout, TRANSFER_CHECKS))
+            return 1;
     }
 }
 
 int check_send_name() {
     if (!build_transfer_name()) return 0;
-    set_file_dir(transfer_dir_prefix());
-    transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
-    restore_file_dir();
+    {
+        const FileDirInForce dir(transfer_dir_prefix());
+        transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
+    }
     if (transfer_file < 0) {
         transfer_file = -1;
         if (file_not_found == 1) {
@@ -218,9 +216,10 @@ int check_send_name() {
 
 int check_receive_name() {
     if (!build_transfer_name()) return 0;
-    set_file_dir(transfer_dir_prefix());
-    transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET | UF_READ_WRITE));
-    restore_file_dir();
+    {
+        const FileDirInForce dir(transfer_dir_prefix());
+        transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET | UF_READ_WRITE));
+    }
     if (transfer_file >= 0) {
         close_transfer_file();
         const int yes = show_message(TEXT_FILE_NAME_IN_USE, MSG_QUESTION);
@@ -232,17 +231,19 @@ int check_receive_name() {
     if (file_not_found == 0) return 0;
 
     // The file does not exist: prove that it can be made, and leave nothing behind.
-    set_file_dir(transfer_dir_prefix());
-    transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
-    restore_file_dir();
+    {
+        const FileDirInForce dir(transfer_dir_prefix());
+        transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
+    }
     if (transfer_file < 0) {
         transfer_file = -1;
         return 0;
     }
     close_transfer_file();
-    set_file_dir(transfer_dir_prefix());
-    udelete(transfer_name);
-    restore_file_dir();
+    {
+        const FileDirInForce dir(transfer_dir_prefix());
+        udelete(transfer_name);
+    }
     clear_notice();
     note_checked_dir();
     return 1;
@@ -252,21 +253,24 @@ int check_receive_name() {
 
 void receive_file() {
     if (transfer_screen(RECEIVE_LAYOUT) == 0) return;
-    // Not tested: when the creation failed, the library has said so, and the first write
-    // fails with a bad file number.
-    set_file_dir(transfer_dir_prefix());
-    transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
-    restore_file_dir();
+    // When the creation fails, the library has said so, and the first write fails with a bad
+    // file number, which ends the transfer.
+    {
+        const FileDirInForce dir(transfer_dir_prefix());
+        transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
+    }
     ProgramLink link;
     xmodem::receive(link, xmodem_mode);
 }
 
 void send_file() {
     if (transfer_screen(SEND_LAYOUT) == 0) return;
-    // Not tested: when the open failed, the first read fails with a bad file number.
-    set_file_dir(transfer_dir_prefix());
-    transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
-    restore_file_dir();
+    // When the open fails, the library has said so, and the first read fails with a bad file
+    // number: no block goes out.
+    {
+        const FileDirInForce dir(transfer_dir_prefix());
+        transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
+    }
     ProgramLink link;
     xmodem::send(link, xmodem_mode);
 }

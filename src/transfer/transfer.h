@@ -15,7 +15,7 @@ extern const LayoutEntry SEND_LAYOUT[];
 extern const LayoutEntry RECEIVE_LAYOUT[];
 extern const LayoutEntry SEND_NAME_GROUP[];  // keys of the two name checks
 extern const LayoutEntry RECEIVE_NAME_GROUP[];
-// The two screens' file-name checks, in force while a transfer screen works with its form.
+// The two screens' file-name checks, handed to the form of a transfer screen.
 extern const FieldCheck TRANSFER_CHECKS[];
 
 void reset_transfer();  // no transfer file, empty names, checksum XMODEM, as the program loads

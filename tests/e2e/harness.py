@@ -368,6 +368,26 @@ def wait_until(predicate, timeout=DEFAULT_TIMEOUT, what="condition", poll=POLL_S
             time.sleep(poll)
 
 
+# The call menu's texts, and how long a call may take to come up (the dial and answer
+# countdowns are 35 seconds).
+CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
+TERMINAL_PROMPT = "Press Ctrl-X to Return to menu"
+CONNECT_SECONDS = 40
+
+
+def dial(pane, timeout=CONNECT_SECONDS):
+    """From the main menu of a Tmux pane: Dial, and wait until the call menu shows (the call
+    is up); the screen's rows."""
+    pane.choose("1")
+    return pane.wait_for(CALL_MENU_LAST, timeout)
+
+
+def enter_terminal(pane, timeout=DEFAULT_TIMEOUT):
+    """From the call menu of a Tmux pane: Terminal, and wait for its prompt; the rows."""
+    pane.choose("1")
+    return pane.wait_for(TERMINAL_PROMPT, timeout)
+
+
 class Program:
     """One running instance of the program in a Tmux pane, with drives of its own."""
 
@@ -423,6 +443,14 @@ class Program:
     def choose(self, digit):
         """Answers a numbered menu: the digit, then Enter."""
         self.pane.choose(digit)
+
+    def dial(self, timeout=CONNECT_SECONDS):
+        """From the main menu: Dial, and wait until the call menu shows (the call is up)."""
+        return dial(self.pane, timeout)
+
+    def enter_terminal(self, timeout=DEFAULT_TIMEOUT):
+        """From the call menu: Terminal, and wait for its prompt."""
+        return enter_terminal(self.pane, timeout)
 
     def start_transfer(self, direction, name):
         """From the call menu: "send" or "receive" the file `name` (the disk field left as it

@@ -13,10 +13,8 @@ import time
 import unittest
 
 import test_transfer as base
-from harness import Program, free_port, settings_record, wait_for_port, wait_until
+from harness import CALL_MENU_LAST, Program, free_port, settings_record, wait_for_port, wait_until
 
-CALL_MENU_LAST = base.CALL_MENU_LAST
-CONNECT_SECONDS = 40
 ABORTED = "File transfer aborted by user.  Press <Enter>"
 BIG = os.urandom(6 << 20)
 PROGRESS_BLOCKS = 200          # blocks moved before the key is pressed
@@ -57,8 +55,7 @@ class AbortKey(unittest.TestCase):
         wait_for_port(port)
         program = self.start_program(name, env={"VIRURI_XMODEM": mode}, settings=settings_record(
             local_echo="N", phone_number="127.0.0.1:%d" % port))
-        program.choose("1")
-        program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+        program.dial()
         return program
 
     def make_dir(self, name):

@@ -9,10 +9,9 @@ import socket
 import unittest
 
 from ansi_oracle import COLS, differences, oracle, program_cells
-from harness import Program, free_port, settings_record, wait_until
+from harness import (CALL_MENU_LAST, CONNECT_SECONDS, Program, free_port, settings_record,
+                     wait_until)
 
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
-CONNECT_SECONDS = 40
 SHOWN_SECONDS = 10
 RESET = b"\x1b[0m\x1b[2J"
 
@@ -139,8 +138,7 @@ class AnsiTerminal(unittest.TestCase):
             cls.program.choose("1")  # Dial
             cls.far.accept()
             cls.program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
-            cls.program.choose("1")  # Terminal
-            cls.program.wait_text("Press Ctrl-X to Return to menu")
+            cls.program.enter_terminal()
         except BaseException:
             cls.tearDownClass()
             raise

@@ -12,13 +12,11 @@ import socket
 import subprocess
 import unittest
 
-from harness import (Program, Tmux, base_env, free_port, settings_record, viruri_bin,
-                     wait_until)
+from harness import (CALL_MENU_LAST, CONNECT_SECONDS, TERMINAL_PROMPT, Program, Tmux, base_env,
+                     free_port, settings_record, viruri_bin, wait_until)
 from telnet_peer import DO, IAC, SB, SE, WILL, WONT, TelnetPeer, require_telnetd
 from test_ansi_terminal import FarEnd
 
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
-CONNECT_SECONDS = 40
 WAIT_SECONDS = 15
 TTYPE, NAWS = 24, 31
 
@@ -37,8 +35,7 @@ def dialled(test, name, phone_number, env=None):
 
 def enter_terminal(program):
     program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
-    program.choose("1")
-    program.wait_text("Press Ctrl-X to Return to menu")
+    program.enter_terminal()
 
 
 class TelnetTerminalAnswers(unittest.TestCase):
@@ -149,6 +146,36 @@ class Trace(unittest.TestCase):
         self.assertTrue(all(e[0] == "COM1" for e in entries))
         self.assertTrue(any(e.startswith("CONNECT") for e in events), events)
 
+    def test_the_trace_stops_at_its_cap_with_a_last_line(self):
+        far = FarEnd()
+        self.addCleanup(far.close)
+        program = dialled(self, "trace-cap", "127.0.0.1:%d" % far.port,
+                          {"VIRURI_TRACE": "line.trace", "VIRURI_TRACE_MAX": "4K"})
+        far.accept()
+        enter_terminal(program)
+        far.send(b"x" * 3000 + b"\x1b[2Jhalf way")  # the trace passes its cap here
+        program.wait_text("half way")
+        far.send(b"\x1b[2Jstill here")  # the call goes on
+        program.wait_text("still here")
+        program.key("C-x")
+        program.wait_text(CALL_MENU_LAST)
+        program.choose("0")
+        program.wait_text("MAIN MENU")
+        program.choose("0")
+        program.wait_text("Do you wish to hang up")
+        program.keys("Y")
+        program.key("Enter")
+        self.assertEqual(program.wait_exit(), 0)
+        with open(os.path.join(program.work, "line.trace")) as f:
+            text = f.read()
+        self.assertLessEqual(len(text), 4096)
+        self.assertGreater(len(text), 3000)
+        lines = text.split("\n")
+        self.assertEqual(lines[-1], "")
+        self.assertRegex(lines[-2], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} COM1 "
+                         r"trace stopped: VIRURI_TRACE_MAX of 4096 bytes reached$")
+        self.assertNotIn("still here", text)
+
 
 class EndOfTheCall(unittest.TestCase):
     def test_a_sequence_cut_by_the_end_of_the_call_leaves_no_carrier_readable(self):
@@ -216,7 +243,7 @@ class CaptureStatus(unittest.TestCase):
             tmux.wait_for(CALL_MENU_LAST, CONNECT_SECONDS)
             for key in ("1", "Enter"):  # Terminal
                 tmux.send_keys(key)
-            tmux.wait_for("Press Ctrl-X to Return to menu", WAIT_SECONDS)
+            tmux.wait_for(TERMINAL_PROMPT, WAIT_SECONDS)
             block = bytes(range(32, 127)) * 100
             for _ in range(12):  # more than the disk holds
                 far.send(block)

@@ -4,10 +4,8 @@ the other dials the first one's listening address from its settings file."""
 import os
 import unittest
 
-from harness import Program, free_port, settings_record
+from harness import CALL_MENU_LAST, CONNECT_SECONDS, Program, free_port, settings_record
 
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
-CONNECT_SECONDS = 40      # the answer countdown is 35 seconds
 HANG_UP_SECONDS = 15
 
 
@@ -35,8 +33,7 @@ class CallBetweenTwoPrograms(unittest.TestCase):
     def test_terminal_both_ways_then_hang_up_drops_the_far_side(self):
         self.connect()
         for program in (self.answerer, self.dialler):
-            program.choose("1")  # Terminal
-            program.wait_text("Press Ctrl-X to Return to menu")
+            program.enter_terminal()
 
         # The dialler has no local echo: its text shows only on the far side.
         self.dialler.keys("hello")
@@ -72,8 +69,7 @@ class CallBetweenTwoPrograms(unittest.TestCase):
 
     def test_leaving_the_dialler_with_the_call_up_asks_to_hang_up(self):
         self.connect()
-        self.answerer.choose("1")
-        self.answerer.wait_text("Press Ctrl-X to Return to menu")
+        self.answerer.enter_terminal()
 
         self.dialler.choose("0")
         self.dialler.wait_text("MAIN MENU")

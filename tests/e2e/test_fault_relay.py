@@ -43,8 +43,6 @@ SOH, EOT, CAN = 0x01, 0x04, 0x18
 BLOCK = 128
 FRAME = 3 + BLOCK + 1
 
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
-CONNECT_SECONDS = 40
 # XMODEM's own limits end a dead exchange within about two minutes of its last progress.
 RUN_SECONDS = 200
 SEEDS = [int(s) for s in os.environ.get("VTEST_FAULT_SEEDS", "").split()] or range(1, 11)
@@ -535,8 +533,7 @@ class Run:
         program.write_settings(settings_record(local_echo="N",
                                                phone_number="127.0.0.1:%d" % number))
         program.start_at_menu()
-        program.choose("1")  # Dial
-        program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+        program.dial()
 
         if self.role == "receive":
             program.choose("3")  # Receive File

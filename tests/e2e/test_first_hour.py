@@ -116,7 +116,7 @@ class HelpAndVersion(unittest.TestCase):
             self.assertIn("Usage: viruri", out)
             for setting in ("VIRURI_COM1", "VIRURI_LISTEN", "VIRURI_PHONEBOOK", "VIRURI_PACE",
                             "VIRURI_DRIVE_A", "VIRURI_TERMINAL", "VIRURI_CAPTURE",
-                            "VIRURI_TRACE"):
+                            "VIRURI_TRACE", "VIRURI_TRACE_MAX"):
                 self.assertIn(setting, out)
             self.assertIn("man viruri", out)
 
@@ -204,6 +204,9 @@ class BadSettings(unittest.TestCase):
             ("VIRURI_CAPTURE", os.path.join(self.tmp, "no", "dir"), "No such file or directory"),
             ("VIRURI_TRACE", self.tmp, "cannot append to it: is a directory"),
             ("VIRURI_TRACE", "/dev/null", "cannot append to it: is not a regular file"),
+            ("VIRURI_TRACE_MAX", "0", "not a size in bytes"),
+            ("VIRURI_TRACE_MAX", "16MB", "not a size in bytes"),
+            ("VIRURI_TRACE_MAX", "99999999999999999999", "not a size in bytes"),
         ]
         modes = self.pty.modes()
         for name, value, reason in cases:

@@ -18,10 +18,9 @@ import threading
 import time
 import unittest
 
-from harness import (base_env, free_port, resident_kib, settings_record, Tmux, viruri_bin,
-                     wait_for_port, wait_until)
+from harness import (CALL_MENU_LAST, base_env, dial, free_port, resident_kib, settings_record,
+                     Tmux, viruri_bin, wait_for_port, wait_until)
 
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 SETTINGS_TITLE = "VIEW/CHANGE COMMUNICATIONS SETTINGS"
 WRITE_PROTECTED = "Write-protected diskette while writing on drive A.  Abort or Retry? "
 SOCAT = shutil.which("socat")
@@ -310,8 +309,7 @@ class Hostile(unittest.TestCase):
         self.fill(disk, leave=8 << 10)
         self.start(drive_a=disk + "/")
         self.to_main_menu()
-        self.t.choose("1")  # Dial
-        self.t.wait_for(CALL_MENU_LAST, 15)
+        dial(self.t, 15)
         self.t.choose("3")
         self.t.wait_for("RECEIVE FILE")
         self.t.send_keys("Enter")
@@ -395,8 +393,7 @@ class Hostile(unittest.TestCase):
         self.addCleanup(stop.set)
         self.start(settings=settings_record(phone_number="127.0.0.1:%d" % port))
         self.to_main_menu()
-        self.t.choose("1")
-        self.t.wait_for(CALL_MENU_LAST, 15)
+        dial(self.t, 15)
         self.t.choose("1")  # Terminal
         self.t.wait_for(lambda rows: CALL_MENU_LAST not in "\n".join(rows))
         time.sleep(1.0)  # the flood in full swing
@@ -453,8 +450,7 @@ class Hostile(unittest.TestCase):
         self.start(settings=settings_record(local_echo="N", phone_number="127.0.0.1:%d" % port),
                    block_hangup=True)
         self.to_main_menu()
-        self.t.choose("1")
-        self.t.wait_for(CALL_MENU_LAST, 15)
+        dial(self.t, 15)
         self.t.choose("3")
         self.t.wait_for("RECEIVE FILE")
         self.t.send_keys("Enter")

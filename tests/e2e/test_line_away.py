@@ -18,12 +18,11 @@ import time
 import unittest
 import uuid
 
-from harness import base_env, resident_kib, viruri_bin
+from harness import CALL_MENU_LAST, base_env, resident_kib, viruri_bin
 
 SOCAT = shutil.which("socat")
 TOTAL = 4 << 20  # bytes the far end sends
 LINE = re.compile(r"^L(\d{7}) ([0-9a-f]{48})$")
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 LIMIT = 240  # seconds for the whole flood to be shown
 
 

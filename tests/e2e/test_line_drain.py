@@ -13,7 +13,6 @@ import unittest
 from harness import Program, free_port, settings_record
 
 SOH, EOT, ACK, NAK = 0x01, 0x04, 0x06, 0x15
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 WAIT = 20  # seconds for any one step of the peer
 
 
@@ -75,8 +74,7 @@ class LineDrain(unittest.TestCase):
     def dial(self):
         accepting = threading.Thread(target=self.peer.accept)
         accepting.start()
-        self.program.choose("1")
-        self.program.wait_text(CALL_MENU_LAST, timeout=40)
+        self.program.dial()
         accepting.join(60)
         self.assertIsNotNone(self.peer.conn)
 

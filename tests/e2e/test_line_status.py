@@ -28,8 +28,8 @@ import termios
 import unittest
 
 import test_transfer as base
-from harness import (base_env, free_port, pane_with_drive, Program, pty_pair, settings_record,
-                     Tmux, viruri_bin, wait_for_port, wait_until)
+from harness import (CALL_MENU_LAST, base_env, free_port, pane_with_drive, Program, pty_pair,
+                     settings_record, Tmux, viruri_bin, wait_for_port, wait_until)
 
 TIMEOUT = 10
 CD_OFF_SECONDS = 1.0  # an end is on the row within this
@@ -61,7 +61,7 @@ class LineEnds(unittest.TestCase):
         listener.settimeout(TIMEOUT)
         far_end, _ = listener.accept()
         self.addCleanup(far_end.close)
-        self.t.wait_for("Return to VIRURI Main Menu", TIMEOUT)
+        self.t.wait_for(CALL_MENU_LAST, TIMEOUT)
         self.assertIn("CD on", self.row_shows("CONNECT 1200: " + address))
         return far_end
 
@@ -82,7 +82,7 @@ class LineEnds(unittest.TestCase):
         far_end.close()
         row = self.cd_off(CD_OFF_SECONDS)
         self.assertIn("NO CARRIER: the far end hung up", row)
-        self.assertIn("Return to VIRURI Main Menu", "\n".join(self.t.capture()))
+        self.assertIn(CALL_MENU_LAST, "\n".join(self.t.capture()))
 
     def test_a_device_that_goes_away_at_the_main_menu(self):
         ends, socat = pty_pair(self, TIMEOUT)
@@ -210,8 +210,7 @@ class CrcHint(unittest.TestCase):
         program.write_settings(settings_record(local_echo="N",
                                                phone_number="127.0.0.1:%d" % port))
         program.start_at_menu()
-        program.choose("1")
-        program.wait_text(base.CALL_MENU_LAST, timeout=40)
+        program.dial()
         return program
 
     def title(self, program):

@@ -12,13 +12,12 @@ import shutil
 import socket
 import unittest
 
-from harness import Tmux, base_env, free_port, viruri_bin, wait_until
+from harness import (CALL_MENU_LAST, TERMINAL_PROMPT, Tmux, base_env, free_port, viruri_bin,
+                     wait_until)
 
 TITLE = "Release 2.1"
 MAIN_MENU = "MAIN MENU"
 SETTINGS_TITLE = "VIEW/CHANGE COMMUNICATIONS SETTINGS"
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
-TERMINAL_PROMPT = "Press Ctrl-X to Return to menu"
 CONNECT_SECONDS = 45      # the dial and answer countdowns are 35 seconds
 TRANSFER_SECONDS = 90     # the receiver's NAK may need a retry before the first block
 TIMEOUT = 10

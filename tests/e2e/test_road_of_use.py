@@ -11,14 +11,12 @@ import os
 import random
 import unittest
 
-from harness import SETTINGS_SIZE, settings_field, settings_record
+from harness import CALL_MENU_LAST, TERMINAL_PROMPT, SETTINGS_SIZE, settings_field, settings_record
 from harness import Tmux, base_env, free_port, viruri_bin
 
 TITLE = "Release 2.1"
 MAIN_MENU = "MAIN MENU"
 SETTINGS_TITLE = "VIEW/CHANGE COMMUNICATIONS SETTINGS"
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
-TERMINAL_PROMPT = "Press Ctrl-X to Return to menu"
 BAUD_ROW, PHONE_ROW, FIELD_COLUMN = 5, 6, 35
 SPEED = "9600"            # a Baud Rate other than the built-in one
 

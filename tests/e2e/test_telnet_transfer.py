@@ -11,8 +11,6 @@ import unittest
 from harness import Program, free_port, settings_record, wait_until
 from telnet_peer import TelnetPeer, require_telnetd, xmodem_receive, xmodem_send
 
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
-CONNECT_SECONDS = 40
 TRANSFER_SECONDS = 120
 
 # Every byte value, then the sequences a telnet path is most likely to damage; 9 whole blocks,
@@ -46,8 +44,7 @@ class TransferThroughATelnetHost(unittest.TestCase):
         self.addCleanup(program.stop)
         program.write_settings(settings_record(local_echo="N", phone_number=phone_number))
         program.start_at_menu()
-        program.choose("1")  # Dial
-        program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+        program.dial()
         return program
 
     @staticmethod

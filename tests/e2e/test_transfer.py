@@ -11,10 +11,9 @@ import shutil
 import subprocess
 import unittest
 
-from harness import Program, free_port, settings_record, wait_for_port, wait_until
+from harness import (CALL_MENU_LAST, CONNECT_SECONDS, Program, free_port, settings_record,
+                     wait_for_port, wait_until)
 
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
-CONNECT_SECONDS = 40
 TRANSFER_SECONDS = 120
 SOCAT = shutil.which("socat")
 SX = shutil.which("sx")
@@ -87,8 +86,7 @@ class TransferWithLrzsz(unittest.TestCase):
         program = self.start_program(name, env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()},
                                      settings=settings_record(local_echo="N",
                                                               phone_number="127.0.0.1:%d" % port))
-        program.choose("1")  # Dial
-        program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+        program.dial()
         return program
 
     @staticmethod

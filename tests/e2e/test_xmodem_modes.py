@@ -15,10 +15,9 @@ import unittest
 
 import test_transfer as base
 from test_first_hour import Pty, run_program
-from harness import BIN, Program, free_port, settings_record, wait_for_port
+from harness import (CALL_MENU_LAST, CONNECT_SECONDS, BIN, Program, free_port, settings_record,
+                     wait_for_port)
 
-CALL_MENU_LAST = base.CALL_MENU_LAST
-CONNECT_SECONDS = 40
 TRANSFER_SECONDS = 240
 EVERY_BYTE = bytes(range(256)) * 5 + bytes(range(77))   # 1357 bytes: a long block and a tail
 BIG = random.Random(14).randbytes(1 << 20)
@@ -65,8 +64,7 @@ class CrcModesWithLrzsz(unittest.TestCase):
         wait_for_port(port)
         program = start_program(self, name, mode, settings_record(
             local_echo="N", phone_number="127.0.0.1:%d" % port))
-        program.choose("1")
-        program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+        program.dial()
         return program
 
     def send_to_rx(self, mode, name):

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,7 @@ TEST_F(LineRecord, TraceEntriesHaveStampHexAndText) {
     record::trace_bytes(1, true, reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
     record::trace_bytes(2, false, reinterpret_cast<const uint8_t*>("\x1b[0m\xb0"), 5);
     pc::line_status::post_result(1, "CONNECT 1200", false);
+    record::flush();
     const std::string trace = read_host(path("line.trace"));
 
     // "YYYY-MM-DD HH:MM:SS.mmm " then the rest.
@@ -141,6 +144,104 @@ TEST_F(LineRecord, TraceEntriesHaveStampHexAndText) {
     EXPECT_EQ(lines[3].substr(24), "COM2 received 5");
     EXPECT_EQ(lines[4], "    0000  1b 5b 30 6d b0" + std::string(11 * 3, ' ') + "  .[0m.");
     EXPECT_EQ(lines[5].substr(24), "COM1 CONNECT 1200");
+}
+
+// The lines of a text, without their ends.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The dump row of `count` bytes at `offset`, as the trace writes it.
+std::string expected_row(size_t offset, const uint8_t* bytes, size_t count) {
+    char head[32];
+    std::snprintf(head, sizeof head, "    %04zx  ", offset);
+    std::string row = head;
+    for (size_t i = 0; i < 16; ++i) {
+        char hex[4] = "   ";
+        if (i < count) std::snprintf(hex, sizeof hex, "%02x ", bytes[i]);
+        row += hex;
+    }
+    row += ' ';
+    for (size_t i = 0; i < count; ++i)
+        row += bytes[i] >= 32 && bytes[i] < 127 ? char(bytes[i]) : '.';
+    return row;
+}
+
+// Runs longer than the writer's buffer, and longer than everything its queue holds at once,
+// come out whole: one first line with the run's length, then every row in order.
+TEST_F(LineRecord, LongRunsAreTracedWholeInOrder) {
+    for (size_t count : {2000u, 8192u / 16 * 16 + 5, 100000u}) {
+        SCOPED_TRACE(count);
+        record::reset();
+        const std::string file = path("long.trace");
+        std::remove(file.c_str());
+        std::string reason;
+        ASSERT_TRUE(record::open_trace(file.c_str(), reason)) << reason;
+        std::vector<uint8_t> bytes(count);
+        for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+        record::trace_bytes(2, false, bytes.data(), count);
+        record::trace_note(2, "CD off");
+        record::flush();
+        const std::vector<std::string> lines = lines_of(read_host(file));
+        const size_t rows = (count + 15) / 16;
+        ASSERT_EQ(lines.size(), rows + 2);
+        EXPECT_EQ(lines[0].substr(24), "COM2 received " + std::to_string(count));
+        for (size_t r = 0; r < rows; ++r) {
+            const size_t in_row = std::min<size_t>(16, count - r * 16);
+            ASSERT_EQ(lines[1 + r], expected_row(r * 16, bytes.data() + r * 16, in_row)) << r;
+        }
+        EXPECT_EQ(lines.back().substr(24), "COM2 CD off");
+    }
+}
+
+// The file grows to its cap at most, what it held before counted: the entries that fit, whole
+// lines only, then a line saying that the trace stopped; nothing after it.
+TEST_F(LineRecord, TraceStopsAtItsCapWithALastLine) {
+    struct Case {
+        size_t before;  // bytes in the file already
+        uint64_t max;
+    } cases[] = {{0, 4096}, {3000, 4096}, {0, 100000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        record::reset();
+        const std::string file = path("capped.trace");
+        write_host(file, std::string(c.before, 'k'));
+        record::set_trace_max(c.max);
+        std::string reason;
+        ASSERT_TRUE(record::open_trace(file.c_str(), reason)) << reason;
+        const std::vector<uint8_t> bytes(1000, 'x');
+        for (int i = 0; i < 200 && record::tracing(); ++i) {
+            record::trace_bytes(1, true, bytes.data(), bytes.size());
+            record::flush();
+        }
+        EXPECT_FALSE(record::tracing());
+        const std::string text = read_host(file);
+        EXPECT_LE(text.size(), c.max);
+        EXPECT_GT(text.size(), c.max - 1000);  // it stopped near the cap, not long before
+        EXPECT_EQ(text.substr(0, c.before), std::string(c.before, 'k'));
+        const std::vector<std::string> lines = lines_of(text.substr(c.before));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().substr(24), "COM1 trace stopped: VIRURI_TRACE_MAX of " +
+                                               std::to_string(c.max) + " bytes reached");
+        EXPECT_EQ(text.back(), '\n');
+        for (size_t i = 0; i + 1 < lines.size(); ++i)  // whole entry lines and rows only
+            EXPECT_TRUE(lines[i].substr(24) == "COM1 sent 1000" || lines[i].rfind("    0", 0) == 0)
+                << lines[i];
+        char problem[256];
+        ASSERT_TRUE(record::problem(problem, sizeof problem));
+        EXPECT_EQ(std::string(problem), "trace stopped: " + file + ": VIRURI_TRACE_MAX of " +
+                                            std::to_string(c.max) + " bytes reached");
+        record::trace_bytes(1, true, bytes.data(), bytes.size());  // stopped for good
+        record::flush();
+        EXPECT_EQ(read_host(file), text);
+    }
 }
 
 }  // namespace

@@ -9,9 +9,10 @@ namespace pc::linux_pc {
 namespace {
 
 TEST(SettingNames, EveryNameTheProgramReadsIsKnown) {
-    for (const char* name : {"VIRURI_COM1", "VIRURI_COM2", "VIRURI_LISTEN", "VIRURI_PHONEBOOK",
-                             "VIRURI_PACE", "VIRURI_XMODEM", "VIRURI_DRIVE_A", "VIRURI_DRIVE_Z",
-                             "VIRURI_TITLE", "VIRURI_TERMINAL", "VIRURI_CAPTURE", "VIRURI_TRACE"})
+    for (const char* name :
+         {"VIRURI_COM1", "VIRURI_COM2", "VIRURI_LISTEN", "VIRURI_PHONEBOOK", "VIRURI_PACE",
+          "VIRURI_XMODEM", "VIRURI_DRIVE_A", "VIRURI_DRIVE_Z", "VIRURI_TITLE", "VIRURI_TERMINAL",
+          "VIRURI_CAPTURE", "VIRURI_TRACE", "VIRURI_TRACE_MAX"})
         EXPECT_TRUE(setting_name_known(name)) << name;
 }
 

@@ -33,13 +33,13 @@ protected:
         con_start();
         check_log.clear();
     }
-    void TearDown() override { field_checks = nullptr; }
 
-    // Draws and runs the form with the keys; returns its result.
-    static int run(const LayoutEntry* layout, const std::vector<int>& keys) {
+    // Draws and runs the form with the keys and the checks; returns its result.
+    static int run(const LayoutEntry* layout, const std::vector<int>& keys,
+                   const FieldCheck* checks = nullptr) {
         draw_layout(0, 0, layout, 0);
         headless::type(strokes(keys));
-        const int result = edit_form(0, 0, layout);
+        const int result = edit_form(0, 0, layout, checks);
         EXPECT_EQ(headless::keys_left(), 0u) << "the form ended before the last key";
         return result;
     }
@@ -86,7 +86,7 @@ void expect_moves(const LayoutEntry* layout, TestField* fields, int count, const
         keys.push_back(KEY_QUIT);
         draw_layout(0, 0, layout, 0);
         headless::type(strokes(keys));
-        EXPECT_EQ(edit_form(0, 0, layout), KEY_QUIT);
+        EXPECT_EQ(edit_form(0, 0, layout, nullptr), KEY_QUIT);
         EXPECT_EQ(headless::keys_left(), 0u);
         EXPECT_EQ(marked_field(fields, count), c.field);
     }
@@ -176,7 +176,7 @@ TEST_F(Form, AFormWithoutStopsReturnsZeroWithoutReadingAKey) {
     const int* before = exit_keys;
     for (const LayoutEntry* layout : {NO_FIELDS, EMPTY_LAYOUT}) {
         // An empty keyboard script: a key read would throw.
-        EXPECT_EQ(edit_form(0, 0, layout), 0);
+        EXPECT_EQ(edit_form(0, 0, layout, nullptr), 0);
         EXPECT_EQ(exit_keys, before);
     }
 }
@@ -185,7 +185,7 @@ TEST_F(Form, TheFormsOffsetsPlaceItsStops) {
     name_fields(lone_field, 1);
     draw_layout(3, 4, ONE_STOP, 0);
     headless::type(strokes({KEY_RIGHT}));
-    EXPECT_THROW(edit_form(3, 4, ONE_STOP), headless::ScriptExhausted);
+    EXPECT_THROW(edit_form(3, 4, ONE_STOP, nullptr), headless::ScriptExhausted);
     EXPECT_EQ(headless::cursor_row(), 13);
     EXPECT_EQ(headless::cursor_col(), 10);
 }
@@ -202,7 +202,7 @@ TEST_F(Form, FieldsAreEditedInTheirAttribute) {
     con_clear_screen();
     // Shift redraws each field in the attribute the form selected for it.
     headless::type(strokes({KEY_SHIFT, KEY_ENTER, KEY_SHIFT, KEY_ENTER, KEY_SHIFT, KEY_QUIT}));
-    EXPECT_EQ(edit_form(0, 0, layout), KEY_QUIT);
+    EXPECT_EQ(edit_form(0, 0, layout, nullptr), KEY_QUIT);
     attr_normal();
     con_goto(5, 0);
     con_putc('n');
@@ -310,8 +310,7 @@ TEST_F(Form, ChecksRunWhenLeavingTheirTableOrOnAccept) {
         check_log.clear();
         inner_verdict = c.inner;
         outer_verdict = c.outer;
-        field_checks = TEST_CHECKS;
-        EXPECT_EQ(run(CHECKED_FORM, c.keys), c.result);
+        EXPECT_EQ(run(CHECKED_FORM, c.keys, TEST_CHECKS), c.result);
         EXPECT_EQ(check_log, c.log);
         EXPECT_EQ(marked_field(checked_fields, 4), c.marked);
     }
@@ -321,8 +320,8 @@ TEST_F(Form, WithoutATableInForceNoCheckRuns) {
     name_fields(checked_fields, 4);
     inner_verdict = 0;
     outer_verdict = 0;
-    field_checks = nullptr;
-    EXPECT_EQ(run(CHECKED_FORM, {KEY_LAST_FIELD, KEY_FIRST_FIELD, KEY_ACCEPT}), KEY_ACCEPT);
+    EXPECT_EQ(run(CHECKED_FORM, {KEY_LAST_FIELD, KEY_FIRST_FIELD, KEY_ACCEPT}, nullptr),
+              KEY_ACCEPT);
     EXPECT_TRUE(check_log.empty());
 }
 

@@ -140,7 +140,6 @@ protected:
     }
     void TearDown() override {
         con_idle_hook = saved_hook;
-        field_checks = nullptr;
         SettingsFixture::TearDown();
     }
 
@@ -159,15 +158,13 @@ protected:
         allowed.clear();
         collect_fields(0, 0, layout, allowed);
         con_idle_hook = watch_cursor;
-        field_checks = checks;
         try {
             for (;;) {
-                const int result = edit_form(0, 0, layout);
+                const int result = edit_form(0, 0, layout, checks);
                 ASSERT_TRUE(result == KEY_ACCEPT || result == KEY_QUIT) << result;
             }
         } catch (const headless::ScriptExhausted&) {
         }
-        field_checks = nullptr;
         con_idle_hook = saved_hook;
     }
 

@@ -27,11 +27,6 @@ const char SERIAL_PORT_MESSAGE[] = "Serial Port must be 1 or 2";
 
 class SettingsScreen : public settings_test::SettingsFixture {
 protected:
-    void TearDown() override {
-        field_checks = nullptr;
-        SettingsFixture::TearDown();
-    }
-
     // Runs the screen with the keys; when the keys run out before the screen is left, the
     // screen is as the user sees it while the program waits for the next key.
     static bool run_screen(const std::vector<int>& keys) {
@@ -139,8 +134,8 @@ TEST_F(SettingsScreen, NineStopsAtColumn35) {
         keys.push_back('#');
         keys.push_back(KEY_QUIT);
         headless::type(strokes(keys));
-        field_checks = nullptr;  // moving freely, without the checks
-        EXPECT_EQ(edit_form(0, 0, SETTINGS_LAYOUT), KEY_QUIT);
+        // Moving freely, without the checks.
+        EXPECT_EQ(edit_form(0, 0, SETTINGS_LAYOUT, nullptr), KEY_QUIT);
         for (char* field : all)
             EXPECT_EQ(field[0] == '#', field == c.field) << "field at offset " << field - r.port;
     }
@@ -260,8 +255,7 @@ TEST_F(SettingsScreen, QuitWithAnInvalidEchoLetterStartsTheFormAgain) {
     EXPECT_EQ(message_line(), LOCAL_ECHO_MESSAGE);
     EXPECT_EQ(headless::beep_count() - beeps, 1);
     EXPECT_STREQ(settings_record.local_echo, "X");
-    expect_cursor(5, 35);              // back at "Baud Rate:"
-    EXPECT_EQ(field_checks, nullptr);  // the end of the keys unwound the screen and its guard
+    expect_cursor(5, 35);  // back at "Baud Rate:"
 }
 
 // The form that starts again still runs the field checks: leaving Local Echo with the 'X'
@@ -282,7 +276,6 @@ TEST_F(SettingsScreen, AcceptFromPhoneNumberSavesAndApplies) {
     EXPECT_EQ(file.substr(94, 8), "5550199\0"s);
     EXPECT_EQ(file.substr(2, 5), "2400\0"s);
     EXPECT_EQ(line_params.speed_index, 11);
-    EXPECT_EQ(field_checks, nullptr);
 }
 
 TEST_F(SettingsScreen, QuitKeepsTheEditsInForceWithoutSaving) {
@@ -291,7 +284,6 @@ TEST_F(SettingsScreen, QuitKeepsTheEditsInForceWithoutSaving) {
     EXPECT_FALSE(std::filesystem::exists(settings_path()));
     EXPECT_STREQ(settings_record.phone_number, "5550199");
     EXPECT_EQ(line_params.speed_index, 15);
-    EXPECT_EQ(field_checks, nullptr);
 }
 
 TEST_F(SettingsScreen, ModemProfileReplacesCustomCommandStringsOnLeaving) {
@@ -316,6 +308,56 @@ TEST_F(SettingsScreen, ModemProfileReplacesCustomCommandStringsOnLeaving) {
         ASSERT_EQ(file.size(), 161u);
         EXPECT_EQ(std::string(file.c_str() + 10), c.saved_prefix);
     }
+}
+
+// Every check runs once more when the form ends. Each case makes one field invalid behind the
+// form's back while the cursor waits in "Modem Answer Sequence:", a field of no checked table,
+// and accepts there: only the final checks can see it.
+struct FinalCase {
+    char* field;
+    size_t width;
+    const char* value;
+    const char* message;  // nullptr: accepted
+};
+const FinalCase* final_case = nullptr;
+void spoil_in_answer_sequence() {
+    if (final_case != nullptr && headless::cursor_row() == 15) {
+        std::memset(final_case->field, 0, final_case->width);
+        std::memcpy(final_case->field, final_case->value, std::strlen(final_case->value));
+        final_case = nullptr;
+    }
+}
+
+TEST_F(SettingsScreen, EveryCheckRunsAgainWhenTheFormEnds) {
+    SettingsRecord& r = settings_record;
+    const FinalCase cases[] = {
+        {r.baud_rate, sizeof r.baud_rate, "1300", BAUD_RATE_MESSAGE},
+        {r.local_echo, sizeof r.local_echo, "x", LOCAL_ECHO_MESSAGE},
+        {r.modem_type, sizeof r.modem_type, "novation", nullptr},
+        {r.port, sizeof r.port, "3", SERIAL_PORT_MESSAGE},
+    };
+    const IdleHook saved_hook = con_idle_hook;
+    con_idle_hook = spoil_in_answer_sequence;
+    for (const FinalCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::filesystem::remove(settings_path());
+        reset_settings();
+        final_case = &c;
+        headless::type(strokes({KEY_LAST_FIELD}));
+        headless::type_at(headless::now_ms() + 1000, strokes({KEY_ACCEPT}));
+        const bool ended = run_screen({});
+        EXPECT_EQ(final_case, nullptr) << "the field was not spoiled";
+        if (c.message != nullptr) {
+            EXPECT_FALSE(ended);  // the form started again
+            EXPECT_EQ(message_line(), c.message);
+            expect_cursor(5, 35);
+            EXPECT_FALSE(std::filesystem::exists(settings_path()));
+        } else {
+            EXPECT_TRUE(ended);
+            EXPECT_STREQ(settings_record.dial_prefix, "%D I~");  // the profile installed
+        }
+    }
+    con_idle_hook = saved_hook;
 }
 
 }  // namespace

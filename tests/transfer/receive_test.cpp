@@ -301,6 +301,19 @@ TEST_F(Receive, FailedWriteEndsWithTransferFailed) {
     EXPECT_EQ(sent(), bytes({NAK}));
 }
 
+// The name passed its check (the file could be made then) but the file cannot be made when
+// the receive starts: the library says so, and the first block's write fails the transfer.
+TEST_F(Receive, FileThatCannotBeMadeAfterItsCheckFailsTheTransfer) {
+    sender.replies = {block(1, "one"), eot()};
+    pc::hw::inject_file_fault(pc::hw::FileOp::Create, EACCES, 1, 1);  // the check's passes
+    for (int n = 1; n <= 2; ++n) headless::type_at(3 * 3600 * 1000 + n * 10000, "\r");
+    receive("LATE");
+    EXPECT_TRUE(noticed("Error: Permission denied, file: A:LATE.vrd (ucreat)")) << all_notices();
+    EXPECT_TRUE(noticed("Transfer failed. ")) << all_notices();
+    EXPECT_FALSE(noticed("Receive Complete.")) << all_notices();
+    EXPECT_FALSE(exists("LATE.vrd"));
+}
+
 TEST_F(Receive, ShortWriteEndsWithTransferFailed) {
     sender.replies = {block(1, "one"), block(2, "two"), eot()};
     // The file may grow to a block and a half: the second write stores 64 bytes.

@@ -38,7 +38,6 @@ TEST_F(Names, ScreensShowTheirLayouts) {
         EXPECT_EQ(row(15), std::string(static_cast<size_t>(c.label_column), ' ') + c.label);
         EXPECT_EQ(headless::row_text(15).find(c.label), static_cast<size_t>(c.label_column));
         EXPECT_EQ(row(23), "F1 CONTINUE     F2 QUIT");
-        EXPECT_EQ(field_checks, nullptr);
     }
 }
 
@@ -205,13 +204,14 @@ TEST_F(Names, DiskChangedAfterTheNameIsCheckedAgain) {
 }
 
 // A check whose file access raises the critical-error question, answered with Abort: the
-// unwinding to the recovery point leaves the form's checks as they were before the screen.
-TEST_F(Names, AbortFromACheckPutsTheChecksBeforeTheScreenBack) {
+// unwinding to the recovery point leaves the file library's directory as it was before the
+// screen.
+TEST_F(Names, AbortFromACheckPutsTheFileDirectoryBack) {
     TempDir q_root("transfer_test_q");
     headless::set_drive_directory('Q', (q_root.path() / "missing").string());  // not ready
     copy_bounded(config().transfer_dir, "Q:", sizeof config().transfer_dir);
-    const FieldCheck outer[] = {{nullptr, nullptr}};
-    const FieldChecksInForce before_the_screen(outer);
+    set_file_dir("A:");
+    const std::string before = ufile_path("NEW.vrd");
     headless::type("\rNEW" + headless::extended(59) + "a\r");  // to the name, F1, Abort
     bool unwound = false;
     try {
@@ -220,7 +220,8 @@ TEST_F(Names, AbortFromACheckPutsTheChecksBeforeTheScreenBack) {
         unwound = true;
     }
     EXPECT_TRUE(unwound) << headless::screen_dump();
-    EXPECT_EQ(field_checks, outer);
+    EXPECT_EQ(ufile_path("NEW.vrd"), before);
+    restore_file_dir();
 }
 
 }  // namespace

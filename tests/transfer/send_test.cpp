@@ -1,6 +1,8 @@
 // The XMODEM sender against a scripted remote receiver on the headless machine.
+#include <cerrno>
 #include <random>
 
+#include "platform/dos_files.h"
 #include "transfer_fixture.h"
 
 namespace transfer_test {
@@ -159,6 +161,18 @@ TEST_F(Send, CrcRequestsCountAsFailedWaits) {
     EXPECT_TRUE(receiver.units.empty());
     EXPECT_EQ(sent(), "");
     EXPECT_TRUE(noticed("Remote System Not Responding. ")) << all_notices();
+}
+
+// The file was there for its check but cannot be opened when the send starts: the first
+// read fails, and the send ends without a block.
+TEST_F(Send, FileThatCannotBeOpenedAfterItsCheckSendsNothing) {
+    write_file("GONE.vrd", pattern(300, 1));
+    pc::hw::inject_file_fault(pc::hw::FileOp::Open, EACCES, 1, 1);  // the check's passes
+    headless::type_at(3 * 3600 * 1000 + 300000, "\r");              // after the send has given up
+    send("GONE");
+    EXPECT_TRUE(blocks().empty());
+    EXPECT_EQ(transfer_file, -1);
+    EXPECT_TRUE(noticed("Error: Permission denied, file: A:GONE.vrd (uopen)")) << all_notices();
 }
 
 TEST_F(Send, NoReceiverGivesUpAfterElevenWaits) {

@@ -132,6 +132,33 @@ bool check_trace(int, const char* value, CheckedLines&, std::string& reason) {
     return false;
 }
 
+// A size in bytes: digits, then K, M or G (1024, 1024^2, 1024^3) if wanted; at least 1.
+bool check_trace_max(int, const char* value, CheckedLines&, std::string& reason) {
+    if (value[0] == '\0') return true;
+    constexpr uint64_t LIMIT = uint64_t{1} << 50;
+    uint64_t bytes = 0;
+    const char* p = value;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        bytes = bytes * 10 + static_cast<uint64_t>(*p - '0');
+        if (bytes > LIMIT) break;
+    }
+    int shift = 0;
+    if (p != value && p[0] != '\0' && p[1] == '\0') {
+        const char* const UNITS = "KMG";
+        const char* unit = std::strchr(UNITS, std::toupper(static_cast<unsigned char>(*p)));
+        if (unit != nullptr) {
+            shift = 10 * static_cast<int>(unit - UNITS + 1);
+            ++p;
+        }
+    }
+    if (p == value || *p != '\0' || bytes == 0 || bytes > (LIMIT >> shift)) {
+        reason = "not a size in bytes of 1 to 2^50 (a number, or one with K, M or G: 16M)";
+        return false;
+    }
+    line_record::set_trace_max(bytes << shift);
+    return true;
+}
+
 struct Setting {
     const char* name;
     const char* accepts;
@@ -154,6 +181,8 @@ constexpr Setting SETTINGS[] = {
      check_terminal},
     {"VIRURI_CAPTURE", "a file to append what terminal mode receives to", 0, check_capture},
     {"VIRURI_TRACE", "a file to append a time-stamped trace of the line to", 0, check_trace},
+    {"VIRURI_TRACE_MAX", "the most the trace file may hold, e.g. 64M (default 16M)", 0,
+     check_trace_max},
 };
 
 const char USAGE_LINE[] = "Usage: viruri [--help | --version]\n";
