@@ -90,6 +90,14 @@ void wait_seconds(int seconds) {
     }
 }
 
+bool wait_seconds_for_carrier(int seconds) {
+    Deadline d = deadline_from_now(seconds);
+    while (!deadline_reached(d.start, d.at, pack_time_of_day(), true)) {
+        if (com_carrier()) return true;
+    }
+    return com_carrier() != 0;
+}
+
 // The bytes go as one run while the transmitter takes them; the rest, or all of them while
 // pacing, one by one with com_putc and its wait.
 int com_write(const uint8_t* buffer, int length) {

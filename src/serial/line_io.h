@@ -11,3 +11,5 @@ int com_write(const uint8_t* buffer, int length);
 int com_read(uint8_t* buffer, int maximum);
 void com_drain();
 void wait_seconds(int seconds);
+// wait_seconds, ended early when carrier is detected: true then.
+bool wait_seconds_for_carrier(int seconds);

@@ -135,9 +135,11 @@ void Terminal::take_capabilities() {
     if (!has_colors() || start_color() != OK || COLORS < 8 || COLOR_PAIRS < 64) return;
     caps_.colour = true;
     caps_.colours = (COLORS >= 16 && COLOR_PAIRS >= 128) ? 16 : 8;
+    caps_.bright_backgrounds = COLORS >= 16 && COLOR_PAIRS >= 256;
     assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    const int backgrounds = caps_.bright_backgrounds ? 16 : 8;
     for (int fg = 0; fg < caps_.colours; ++fg) {
-        for (int bg = 0; bg < 8; ++bg) {
+        for (int bg = 0; bg < backgrounds; ++bg) {
             int pair = colour_pair(static_cast<uint8_t>(fg), static_cast<uint8_t>(bg));
             if (pair != 0)
                 init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
@@ -342,8 +344,9 @@ void Terminal::render_status_row(const char* text) {
 }
 
 void Terminal::draw_cell(int row, int column, uint8_t character, uint8_t attribute) {
-    CellLook look = cell_look(character, attribute, caps_);
+    CellLook look = cell_look(character, attribute, caps_, blink_shown_);
     attr_t attrs = A_NORMAL;
+    if (look.blink) attrs |= A_BLINK;
     if (look.bold) attrs |= A_BOLD;
     if (look.reverse) attrs |= A_REVERSE;
     if (look.underline) attrs |= A_UNDERLINE;
@@ -369,6 +372,10 @@ void Terminal::render(const video::VideoState& state) {
         hint_shown_ = false;
         shown_valid_ = false;
         clearok(curscr, TRUE);
+    }
+    if (state.blink_enabled != blink_shown_) {  // every cell with bit 7 changes its look
+        blink_shown_ = state.blink_enabled;
+        shown_valid_ = false;
     }
     bool drawn = false;
     for (int row = 0; row < SCREEN_ROWS; ++row) {

@@ -115,6 +115,7 @@ private:
 
     // What the terminal shows.
     bool shown_valid_ = false;
+    bool blink_shown_ = true;  // what bit 7 of the cells on the terminal means: blink
     bool hint_shown_ = false;
     bool status_shown_ = false;
     uint8_t shown_cells_[SCREEN_BYTES] = {};
