@@ -70,16 +70,15 @@ void discard_all_received() {
 }
 
 // One second of a countdown, then up to 40 received bytes thrown away. In a BBS session the
-// wait ends when carrier comes, and then nothing is thrown away: true.
+// bytes are thrown away while they come before carrier, and the wait ends when carrier comes:
+// true then, and what came with it or after is kept.
 bool wait_countdown_second() {
     if (!bbs_session()) {
         wait_seconds(1);
         discard_received();
         return false;
     }
-    if (wait_seconds_for_carrier(1)) return true;
-    discard_received();
-    return false;
+    return wait_seconds_for_carrier(1);
 }
 
 // The connected call: in a BBS session terminal mode first, then the call menu.

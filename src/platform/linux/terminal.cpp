@@ -46,9 +46,14 @@ const StandardKey STANDARD_KEYS[] = {
 };
 // clang-format on
 
-bool standard_key(int code, TermKey* key) {
+// F11 and F12 come only with `enhanced` (a BBS session): the PC's DOS key input has none.
+bool standard_key(int code, TermKey* key, bool enhanced) {
     if (code >= KEY_F(1) && code <= KEY_F(10)) {
         *key = static_cast<TermKey>(static_cast<int>(TermKey::F1) + (code - KEY_F(1)));
+        return true;
+    }
+    if (enhanced && (code == KEY_F(11) || code == KEY_F(12))) {
+        *key = code == KEY_F(11) ? TermKey::F11 : TermKey::F12;
         return true;
     }
     for (const StandardKey& k : STANDARD_KEYS) {
@@ -149,6 +154,8 @@ void Terminal::take_capabilities() {
 
 bool Terminal::open(int in_fd, int out_fd, const char* type) {
     if (open_) return true;
+    const char* session = std::getenv("VIRURI_TERMINAL");
+    enhanced_keys_ = session != nullptr && std::strcmp(session, "ansi") == 0;
     in_fd_ = in_fd;
     out_fd_ = out_fd;
 
@@ -245,7 +252,7 @@ void Terminal::define_extra_keys() {
     extra_key_count_ = 0;
     auto remember = [this](int code, TermKey key) {
         TermKey standard;
-        if (standard_key(code, &standard)) return;
+        if (standard_key(code, &standard, true)) return;
         for (int i = 0; i < extra_key_count_; ++i) {
             if (extra_keys_[i].code == code) return;
         }
@@ -415,7 +422,7 @@ void Terminal::push_character(uint32_t character, KeyQueue& out) {
 
 bool Terminal::push_key(int code, KeyQueue& out) {
     TermKey key;
-    bool known = standard_key(code, &key);
+    bool known = standard_key(code, &key, enhanced_keys_);
     for (int i = 0; !known && i < extra_key_count_; ++i) {
         if (extra_keys_[i].code == code) {
             key = extra_keys_[i].key;
