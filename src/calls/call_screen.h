@@ -23,8 +23,11 @@ extern CallScreen call_screen;
 // True when terminal mode is a BBS session: VIRURI_TERMINAL=ansi in a display mode that draws
 // into the text cells.
 bool bbs_session();
-// Nothing kept: a new call, a hang-up, the program's reset.
+// Nothing kept: a new call, a hang-up, the program's reset. The session leaves the status row.
 void reset_call_screen();
+// A new BBS call: nothing kept, and the status row and title tell the emulation, the time the
+// call came on line and the scrollback key.
+void start_call_screen();
 // In a BBS session, true when the far end has hung up (carrier gone): there is no call left
 // to ask about hanging up. Always false otherwise.
 bool call_is_gone();

@@ -84,7 +84,7 @@ bool wait_countdown_second() {
 // The connected call: in a BBS session terminal mode first, then the call menu.
 void open_call() {
     if (bbs_session()) {
-        reset_call_screen();
+        start_call_screen();
         terminal_mode();
     }
     call_menu();

@@ -243,6 +243,8 @@ uint32_t bios_tick_peek() {
 TimeOfDay dos_get_time() { return machine().time_of_day(); }
 void timed_pause(unsigned milliseconds) { machine().pause(milliseconds); }
 
+void line_session(const char* text) { line_status::post_session(text); }
+
 bool far_end_echoes(int port) { return hw::serial_far_end_echoes(port); }
 
 void line_note(const char* text) { line_status::post_program_note(text); }

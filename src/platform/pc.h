@@ -203,6 +203,10 @@ bool far_end_echoes(int port);
 // at the end as the run's last line problem. Nothing else changes.
 void line_note(const char* text);
 
+// The program's session on the line (what it speaks with the far end, since when, its keys),
+// shown where the machine shows the line's state; empty: none.
+void line_session(const char* text);
+
 // ---- Environment and programs ----------------------------------------------------------------
 const char* env_get(const char* name);  // nullptr when unset
 // "NAME=value" sets, "NAME=" removes. The entry is referenced, not copied: keep it alive.

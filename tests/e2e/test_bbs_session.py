@@ -6,6 +6,7 @@ answered; the scrollback opens over what scrolled away while the host goes on; a
 echoes turns the local echo off. And the plain default, beside it, as it always was."""
 
 import random
+import re
 import socket
 import time
 import unittest
@@ -95,8 +96,18 @@ class StraightIntoTheTerminal(unittest.TestCase):
         self.assertRegex(report, rb"^\x1b\[\d+;1R$")
         program.wait_text("Welcome, caller, to the board of the test")
         self.assertIn(HEADER, program.screen()[0])
+        title = lambda: program.pane.tmux("display-message", "-p", "-t", program.pane.target,
+                                          "#{pane_title}").strip()
+        wait_until(lambda: re.search(r"ANSI on line since \d\d:\d\d  Alt-B scrollback", title()),
+                   SHOWN_SECONDS, "the emulation and the time on line in the title", detail=title)
         program.key("C-x")  # Ctrl-X still leads to the call menu
         program.wait_text(CALL_MENU_LAST)
+        host.conn.close()  # the far end hangs up
+        host.conn = None
+        program.choose("0")
+        program.wait_text("MAIN MENU")
+        program.choose("0")  # Return to System: no question about a call that is gone
+        self.assertEqual(program.wait_exit(), 0)
 
 
 class Session(unittest.TestCase):
