@@ -2,7 +2,8 @@
 // the cursor stays on the screen, the parameters within their bounds, and a cursor report,
 // when one is asked for, is a well-formed report of a position on the screen.
 //
-// The first input byte sets the size of each read (1 to 256); the rest are the far end's bytes.
+// The first input byte sets the size of each read (1 to 256); the rest are the far end's bytes,
+// every fourth read taken as typed bytes of the local echo instead. A scrollback is attached.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,12 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headless::reset();
     con_idle_hook = nullptr;
     con_start();
+    static Scrollback history;
+    scrollback_clear(history);
     AnsiScreen screen;
     ansi_start(screen, 1, 0);
-    for (size_t at = 1; at < size; at += read_size) {
+    screen.scrollback = &history;
+    for (size_t at = 1, read = 0; at < size; at += read_size, ++read) {
         const size_t n = size - at < read_size ? size - at : read_size;
-        ansi_write(screen, data + at, n);
+        if (read % 4 == 3)
+            ansi_echo(screen, data + at, n);  // a key typed now and then
+        else
+            ansi_write(screen, data + at, n);
         check(screen);
+        if (history.count < 0 || history.count > SCROLLBACK_LINES) __builtin_trap();
     }
     return 0;
 }
