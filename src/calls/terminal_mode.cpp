@@ -37,8 +37,11 @@ constexpr int VIEW_PAGE = pc::SCREEN_ROWS - 1;
 // Cursor reports never send more than a fifth of what was received, over any stretch of the
 // call, beyond this many bytes: a report asked for now and then (three at once included) is
 // always answered, a flood of requests only as far as the bytes it brought pay for the answers.
+// Once the line has been quiet for a while the credit is whole again, so the first question
+// after a flood is answered too.
 constexpr size_t REPORT_CREDIT_LIMIT = 64;
 constexpr size_t BYTES_PER_CREDIT = 5;
+constexpr uint32_t QUIET_TICKS = 2;  // about a ninth of a second
 
 uint8_t seven_bits(int byte) { return static_cast<uint8_t>(byte & 0x7F); }
 
@@ -50,6 +53,7 @@ struct TerminalView {
     bool ansi = bbs_session();
     AnsiScreen& screen = call_screen.screen;
     size_t report_credit = REPORT_CREDIT_LIMIT * BYTES_PER_CREDIT;  // in fifths of a byte
+    uint32_t last_received = pc::bios_tick_peek();  // the tick of the last received bytes
 
     // A BBS session that has a kept screen shows it again; false: start as new.
     bool resume() {
@@ -87,6 +91,10 @@ struct TerminalView {
     // The far end's bytes into the screen, with the reports they ask for back on the line.
     void interpret(const uint8_t* bytes, int count) {
         ansi_write(screen, bytes, static_cast<size_t>(count));
+        const uint32_t now = pc::bios_tick_peek();
+        if (now - last_received >= QUIET_TICKS)
+            report_credit = REPORT_CREDIT_LIMIT * BYTES_PER_CREDIT;
+        last_received = now;
         report_credit += static_cast<size_t>(count);
         if (report_credit > REPORT_CREDIT_LIMIT * BYTES_PER_CREDIT)
             report_credit = REPORT_CREDIT_LIMIT * BYTES_PER_CREDIT;

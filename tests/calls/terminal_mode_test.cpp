@@ -136,6 +136,18 @@ TEST_F(AnsiTerminal, FloodOfReportRequestsIsAnsweredFarLessThanItCosts) {
     EXPECT_LE(answers.size() * 4, flood.size());
 }
 
+TEST_F(AnsiTerminal, FirstReportAfterAFloodAndAPauseIsAnswered) {
+    line_params.echo_on = 0;
+    std::string flood;
+    for (int i = 0; i < 5000; ++i) flood += "\x1B[6n";
+    modem().send(flood);
+    modem().send_at(3000, "\x1B[9;9H\x1B[6n");  // a question after the line was quiet
+    run("", 6000);
+    const std::string answers = sent_bytes();
+    EXPECT_LE(answers.size() * 4, flood.size() + 64);
+    EXPECT_EQ(answers.substr(answers.size() - 6), "\x1B[9;9R");
+}
+
 TEST_F(AnsiTerminal, ReportsNeverSendMoreThanTheRequestsBrought) {
     line_params.echo_on = 0;
     // One request per read, as a slow line brings them: each is shorter than its answer.

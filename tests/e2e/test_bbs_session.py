@@ -191,6 +191,31 @@ class Session(unittest.TestCase):
         self.host.send(b"\x1b[6n")
         self.host.wait_for(b"\x1b[25;1R")
 
+    def test_a_report_flood_is_bounded_and_keys_still_go_out(self):
+        flood = b"\x1b[7;9H" + b"\x1b[6n" * 50000
+        self.host.send(flood[:len(flood) // 2])
+        self.program.keys("k")  # typed while the flood is being read
+        self.host.send(flood[len(flood) // 2:] + b"\x1b[H")
+        self.host.wait_for(b"k", timeout=SHOWN_SECONDS)
+        answers = self.host.quiet_for(1)
+        self.assertLessEqual(len(self.host.got) + len(answers), len(flood) // 4)
+        self.program.keys("j")
+        self.assertTrue(self.host.wait_for(b"j").endswith(b"j"))
+
+    def test_resize_storms_while_the_scrollback_is_open(self):
+        self.host.send(b"".join(b"row %03d\r\n" % i for i in range(100)))
+        self.program.key("M-b")
+        self.program.wait_text("SCROLLBACK")
+        for i in range(40):
+            self.program.pane.resize(60 + i % 3 * 20, 20 + i % 2 * 6)
+            self.host.send(b"storm %d\r\n" % i)
+        self.program.pane.resize(80, 25)
+        self.program.wait_text("SCROLLBACK")
+        self.program.key("Escape")
+        self.program.wait_for(lambda rows: rows[23] == "storm 39", SHOWN_SECONDS, "the live screen")
+        self.host.send(b"\x1b[6n")
+        self.host.wait_for(b"\x1b[25;1R")
+
     def test_random_bytes_keep_memory_bounded_and_ctrl_x_answers(self):
         chunk = random.Random(31).randbytes(1 << 20)
         before = resident_kib(self.program.pane.pid())
