@@ -37,8 +37,19 @@ constexpr bool GLYPH_CONTROLS[32] = {
 };
 // clang-format on
 
-uint8_t* cells(const AnsiScreen& s) {
+// The cells as they stand (the text screen, or the kept store while the screen is hidden).
+const uint8_t* cells(const AnsiScreen& s) {
     return s.hidden_cells != nullptr ? s.hidden_cells : pc::video_memory(console.screen_segment);
+}
+
+// One cell: through the console's cell store while shown, into the kept store while hidden.
+void store(const AnsiScreen& s, int cell, uint8_t ch, uint8_t attr) {
+    if (s.hidden_cells == nullptr) {
+        store_cell(static_cast<unsigned>(cell) * 2, ch, attr);
+        return;
+    }
+    s.hidden_cells[cell * 2] = ch;
+    s.hidden_cells[cell * 2 + 1] = attr;
 }
 
 int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
@@ -52,16 +63,18 @@ int count_param(const AnsiParser& p, int n, int fallback) {
 unsigned plain_param(const AnsiParser& p, int n) { return n < p.param_count ? p.params[n] : 0; }
 
 void fill(const AnsiScreen& s, int from_cell, int to_cell, uint8_t attr) {
-    uint8_t* c = cells(s);
-    for (int i = from_cell; i < to_cell; ++i) {
-        c[i * 2] = ' ';
-        c[i * 2 + 1] = attr;
-    }
+    for (int i = from_cell; i < to_cell; ++i) store(s, i, ' ', attr);
 }
 
+// The whole screen up one row, as the BIOS scrolls the shown screen; the new row blank in the
+// normal attribute.
 void scroll_up(AnsiScreen& s) {
-    uint8_t* c = cells(s);
-    if (s.scrollback != nullptr) scrollback_keep(*s.scrollback, c);
+    if (s.scrollback != nullptr) scrollback_keep(*s.scrollback, cells(s));
+    if (s.hidden_cells == nullptr) {
+        pc::bios_scroll_up(1, NORMAL_ATTR, 0, 0, LAST_ROW, LAST_COL);
+        return;
+    }
+    uint8_t* c = s.hidden_cells;
     std::memmove(c, c + pc::SCREEN_COLS * 2, (pc::SCREEN_ROWS - 1) * pc::SCREEN_COLS * 2);
     fill(s, LAST_ROW * pc::SCREEN_COLS, SCREEN_CELLS, NORMAL_ATTR);
 }
@@ -78,9 +91,7 @@ void put_char(AnsiScreen& s, uint8_t ch) {
         s.col = 0;
         line_feed(s);
     }
-    uint8_t* cell = cells(s) + (s.row * pc::SCREEN_COLS + s.col) * 2;
-    cell[0] = ch;
-    cell[1] = s.attr;
+    store(s, s.row * pc::SCREEN_COLS + s.col, ch, s.attr);
     if (s.col < LAST_COL || s.wrap) ++s.col;
 }
 
