@@ -16,6 +16,7 @@ from harness import Program, free_port, resident_kib, settings_record, wait_unti
 
 CONNECT_SECONDS = 40
 SHOWN_SECONDS = 10
+SEND_SECONDS = 60
 HEADER = "Press Ctrl-X to Return to menu"
 CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
 IAC, DONT, DO, WONT, WILL = 255, 254, 253, 252, 251
@@ -37,7 +38,12 @@ class Host:
         self.conn.settimeout(0.05)
 
     def send(self, data):
-        self.conn.sendall(data)
+        """Sends all of `data`, waiting as long as the program takes to read it (bounded)."""
+        self.conn.settimeout(SEND_SECONDS)
+        try:
+            self.conn.sendall(data)
+        finally:
+            self.conn.settimeout(0.05)
 
     def read(self):
         try:
