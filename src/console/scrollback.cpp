@@ -4,18 +4,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/console_mode.h"
+
 namespace {
 
 constexpr int VIEW_ROWS = pc::SCREEN_ROWS - 1;  // the last row is the bar
 constexpr uint8_t BAR_ATTR = 0x70;
 
-void put_row(uint8_t* to, const uint8_t* row) { std::memcpy(to, row, SCROLLBACK_ROW_BYTES); }
+// A row of the view, through the console's cell store.
+void put_row(int screen_row, const uint8_t* row) {
+    const unsigned at = static_cast<unsigned>(screen_row) * SCROLLBACK_ROW_BYTES;
+    for (int col = 0; col < pc::SCREEN_COLS; ++col)
+        store_cell(at + col * 2, row[col * 2], row[col * 2 + 1]);
+}
 
-void put_bar(uint8_t* to, const char* text) {
+void put_bar(int screen_row, const char* text) {
+    const unsigned at = static_cast<unsigned>(screen_row) * SCROLLBACK_ROW_BYTES;
     for (int col = 0; col < pc::SCREEN_COLS; ++col) {
         const char ch = *text != '\0' ? *text++ : ' ';
-        to[col * 2] = static_cast<uint8_t>(ch);
-        to[col * 2 + 1] = BAR_ATTR;
+        store_cell(at + col * 2, static_cast<uint8_t>(ch), BAR_ATTR);
     }
 }
 
@@ -44,16 +51,15 @@ int scrollback_limit(const Scrollback& history) { return history.count; }
 void scrollback_draw(const Scrollback& history, const uint8_t* live, int back) {
     if (back < 0) back = 0;
     if (back > history.count) back = history.count;
-    uint8_t* screen = pc::video_memory(pc::COLOUR_SEGMENT);
     for (int r = 0; r < VIEW_ROWS; ++r) {
         const int line = r - back;  // < 0: in the history, else a row of the live screen
         const uint8_t* row =
             line < 0 ? scrollback_row(history, -line) : live + line * SCROLLBACK_ROW_BYTES;
-        put_row(screen + r * SCROLLBACK_ROW_BYTES, row);
+        put_row(r, row);
     }
     char bar[pc::SCREEN_COLS + 1];
     std::snprintf(bar, sizeof bar,
                   " SCROLLBACK  %d of %d lines back   PgUp PgDn Up Down Home End   Esc leaves",
                   back, history.count);
-    put_bar(screen + VIEW_ROWS * SCROLLBACK_ROW_BYTES, bar);
+    put_bar(VIEW_ROWS, bar);
 }

@@ -30,5 +30,5 @@ const uint8_t* scrollback_row(const Scrollback& history, int age);
 int scrollback_limit(const Scrollback& history);
 // Draws the view into the text screen: rows 0-23 from the history that ends with the 25 rows
 // of `live` (a 4000-byte cell store), starting `back` rows above the live screen's top row;
-// row 24 the bar.
+// row 24 the bar. Every cell goes through the console's cell store.
 void scrollback_draw(const Scrollback& history, const uint8_t* live, int back);
