@@ -212,6 +212,19 @@ TEST_F(Connect, BbsSessionGoesStraightIntoTheTerminalAndKeepsTheGreeting) {
     EXPECT_EQ(line_params.call_active, 1);
 }
 
+TEST_F(Connect, AnsweredBbsCallOpensTheTerminalToo) {
+    setenv("VIRURI_TERMINAL", "ansi", 1);
+    modem().send_at(500, "RING\r\n");  // the modem's own words before carrier: dropped
+    modem().set_carrier(true, 2500);
+    modem().send_at(2500, "\x1B[6nhello caller");
+    headless::type_at(6000, "\x18");
+    headless::type_at(7000, "0\r");
+    answer_call();
+    unsetenv("VIRURI_TERMINAL");
+    EXPECT_EQ(sent_bytes(), "+++ATS0=1\r\x1B[2;1R");
+    EXPECT_EQ(line_params.call_active, 0);  // an answered call is not this program's to hang up
+}
+
 class HangUp : public CallFixture {};
 
 TEST_F(HangUp, DropsDtrSendsTheSequencePacedAndClearsTheCall) {
