@@ -3,7 +3,10 @@
 program shows it in terminal mode; beside it, picocom showing the same text from a pty. Then a
 coloured flood (the same lines with ANSI colour sequences inside) shown with
 VIRURI_TERMINAL=ansi, beside the plain terminal mode showing the same bytes (target: the ANSI
-screen at 0.8 of the plain mode's speed or better). Last, up to 2 MiB of the plain text with the
+screen at 0.8 of the plain mode's speed or better). Then the same coloured flood in a BBS
+session (VIRURI_TERMINAL=ansi, its 2,000-row scrollback filling as the text scrolls) beside
+picocom showing it, with the resident memory of each once the text is shown (targets: at
+least picocom's speed, under 4 MB resident). Last, up to 2 MiB of the plain text with the
 line traced to a file (VIRURI_TRACE), beside the same text untraced.
 
 The road. Each program reads its line with nothing between it and the writer: our far end is
@@ -33,7 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ.setdefault("VTEST_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
-from harness import Program, free_port, settings_record  # noqa: E402
+from harness import Program, free_port, resident_kib, settings_record  # noqa: E402
 from transfer import cpu_of, pid_of  # noqa: E402
 
 LIMIT = 600
@@ -93,10 +96,12 @@ def gated(work, command):
     return "/bin/sh %s %s" % (script, command)
 
 
-def ours(work, text, last, env=None, keep_open=False):
+def ours(work, text, last, env=None, keep_open=False, memory=None):
     """Seconds until the program shows the end of `text`; with keep_open the peer keeps the
     call up after the text (cat goes on reading the call), so that no tail of the text can go
-    with a call the peer ended."""
+    with a call the peer ended. A BBS session (VIRURI_TERMINAL=ansi) goes straight into the
+    terminal; the others through the call menu. `memory`, a list, gets the resident KiB once
+    the text is shown."""
     gate = os.path.join(work, "go")
     if os.path.exists(gate):  # left by an earlier run in the same directory
         os.remove(gate)
@@ -112,9 +117,10 @@ def ours(work, text, last, env=None, keep_open=False):
     try:
         program.start_at_menu()
         program.choose("1")
-        program.wait_text("0. Return to VIRURI Main Menu", timeout=40)
-        program.choose("1")
-        program.wait_text("Press Ctrl-X to Return to menu")
+        if (env or {}).get("VIRURI_TERMINAL") != "ansi":
+            program.wait_text("0. Return to VIRURI Main Menu", timeout=40)
+            program.choose("1")
+        program.wait_text("Press Ctrl-X to Return to menu", timeout=40)
         pid = pid_of(program)
         cpu0 = cpu_of(pid)
         t0 = time.monotonic()
@@ -124,13 +130,16 @@ def ours(work, text, last, env=None, keep_open=False):
             if time.monotonic() > deadline:
                 raise RuntimeError("the text never ended on the screen")
             time.sleep(0.005)
-        return time.monotonic() - t0, cpu_of(pid) - cpu0
+        elapsed = time.monotonic() - t0
+        if memory is not None:
+            memory.append(resident_kib(pid))
+        return elapsed, cpu_of(pid) - cpu0
     finally:
         program.stop()
         peer.kill()
 
 
-def picocom(work, text, last):
+def picocom(work, text, last, memory=None):
     master, slave = os.openpty()
     tty.setraw(slave)
     device = os.ttyname(slave)
@@ -157,7 +166,10 @@ def picocom(work, text, last):
             rows = subprocess.run(["tmux", "-L", server, "capture-pane", "-p"], check=True,
                                   capture_output=True, text=True).stdout.split("\n")
             if tail_ok(rows, last):
-                return time.monotonic() - t0, cpu_of(pid) - cpu0
+                elapsed = time.monotonic() - t0
+                if memory is not None:
+                    memory.append(resident_kib(pid))
+                return elapsed, cpu_of(pid) - cpu0
             if time.monotonic() > deadline:
                 raise RuntimeError("picocom never showed the end of the text")
             time.sleep(0.005)
@@ -209,6 +221,23 @@ def main():
             sys.stdout.flush()
         print("  ansi speed of plain: median %.2f (%.2f-%.2f), target 0.8"
               % (statistics.median(speeds), min(speeds), max(speeds)))
+        print("%d MiB of coloured text in a BBS session (scrollback on) beside picocom, %d rounds:"
+              % (mib, rounds))
+        print("  %5s %10s %10s %12s %12s %7s %9s %9s" % (
+            "round", "bbs s", "picocom s", "bbs ns/B", "picocom ns/B", "ratio", "bbs KiB",
+            "pico KiB"))
+        ratios, ours_kib, ref_kib = [], [], []
+        for number in range(1, rounds + 1):
+            t_bbs, c_bbs = ours(work, coloured, last, {"VIRURI_TERMINAL": "ansi"}, keep_open=True,
+                                memory=ours_kib)
+            t_ref, c_ref = picocom(work, coloured, last, memory=ref_kib)
+            ratios.append(t_ref / t_bbs)
+            print("  %5d %10.2f %10.2f %12.1f %12.1f %7.2f %9d %9d" % (
+                number, t_bbs, t_ref, c_bbs * 1e9 / size, c_ref * 1e9 / size, ratios[-1],
+                ours_kib[-1], ref_kib[-1]))
+            sys.stdout.flush()
+        print("  ratio median %.2f (%.2f-%.2f), target 1.0; resident %d KiB (target under 4096)"
+              % (statistics.median(ratios), min(ratios), max(ratios), max(ours_kib)))
         traced_mib = min(mib, TRACED_MIB)
         plain_text = os.path.join(work, "traced.txt")
         last = make_text(plain_text, traced_mib)

@@ -2,7 +2,8 @@
 // the cursor stays on the screen, the parameters within their bounds, and a cursor report,
 // when one is asked for, is a well-formed report of a position on the screen.
 //
-// The first input byte sets the size of each read (1 to 256); the rest are the far end's bytes.
+// The first input byte sets the size of each read (1 to 256); the rest are the far end's bytes,
+// every fourth read taken as typed bytes of the local echo instead. A scrollback is attached.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,18 +19,24 @@ void check(const AnsiScreen& s) {
     if (s.col < 0 || s.col > pc::SCREEN_COLS) __builtin_trap();  // SCREEN_COLS: a wrap pending
     if (s.saved_row < 0 || s.saved_row >= pc::SCREEN_ROWS) __builtin_trap();
     if (s.saved_col < 0 || s.saved_col > pc::SCREEN_COLS) __builtin_trap();
-    if (s.param_count < 0 || s.param_count > ANSI_MAX_PARAMS) __builtin_trap();
-    for (int i = 0; i < s.param_count; ++i)
-        if (s.params[i] > ANSI_PARAM_LIMIT) __builtin_trap();
+    for (const AnsiParser* p : {&s.host, &s.typed}) {
+        if (p->param_count < 0 || p->param_count > ANSI_MAX_PARAMS) __builtin_trap();
+        for (int i = 0; i < p->param_count; ++i)
+            if (p->params[i] > ANSI_PARAM_LIMIT) __builtin_trap();
+        if (p->string_length > ANSI_STRING_LIMIT) __builtin_trap();
+    }
     if (headless::cursor_row() != s.row) __builtin_trap();
     if (headless::cursor_col() != (s.col < pc::SCREEN_COLS ? s.col : pc::SCREEN_COLS - 1))
         __builtin_trap();
-    if (s.answer_length == 0) return;
-    if (s.answer_length >= ANSI_ANSWER_SIZE) __builtin_trap();
-    int row = 0, col = 0, used = 0;
-    if (std::sscanf(s.answer, "\x1B[%d;%dR%n", &row, &col, &used) != 2) __builtin_trap();
-    if (static_cast<size_t>(used) != s.answer_length) __builtin_trap();
-    if (row < 1 || row > pc::SCREEN_ROWS || col < 1 || col > pc::SCREEN_COLS) __builtin_trap();
+    if (s.answer_count < 0 || s.answer_count > ANSI_MAX_ANSWERS) __builtin_trap();
+    for (int a = 0; a < s.answer_count; ++a) {
+        const size_t length = s.answer_lengths[a];
+        if (length == 0 || length >= ANSI_ANSWER_SIZE) __builtin_trap();
+        int row = 0, col = 0, used = 0;
+        if (std::sscanf(s.answers[a], "\x1B[%d;%dR%n", &row, &col, &used) != 2) __builtin_trap();
+        if (static_cast<size_t>(used) != length) __builtin_trap();
+        if (row < 1 || row > pc::SCREEN_ROWS || col < 1 || col > pc::SCREEN_COLS) __builtin_trap();
+    }
 }
 
 }  // namespace
@@ -40,12 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headless::reset();
     con_idle_hook = nullptr;
     con_start();
+    static Scrollback history;
+    scrollback_clear(history);
     AnsiScreen screen;
     ansi_start(screen, 1, 0);
-    for (size_t at = 1; at < size; at += read_size) {
+    screen.scrollback = &history;
+    for (size_t at = 1, read = 0; at < size; at += read_size, ++read) {
         const size_t n = size - at < read_size ? size - at : read_size;
-        ansi_write(screen, data + at, n);
+        if (read % 4 == 3)
+            ansi_echo(screen, data + at, n);  // a key typed now and then
+        else
+            ansi_write(screen, data + at, n);
         check(screen);
+        if (history.count < 0 || history.count > SCROLLBACK_LINES) __builtin_trap();
     }
     return 0;
 }

@@ -4,10 +4,17 @@
 // is read and thrown away. Dialling and answering count 35 seconds down on the message line
 // and open the call menu as soon as carrier appears. While the program talks to the modem,
 // every byte sent is preceded by the pacing delay; the delay is off again on every way out.
+//
+// In a BBS session (VIRURI_TERMINAL=ansi) a connected call goes straight into terminal mode,
+// and the call menu follows when the user leaves it. The countdown then watches carrier
+// through its one-second waits, so the call opens as carrier comes and nothing the host sends
+// after carrier is thrown away: its greeting shows whole and a question it asks at once is
+// answered at once.
 #include "calls/calls.h"
 
 #include <cstring>
 
+#include "calls/call_screen.h"
 #include "calls/command_strings.h"
 #include "console/console.h"
 #include "screens/banner.h"
@@ -62,6 +69,27 @@ void discard_all_received() {
     }
 }
 
+// One second of a countdown, then up to 40 received bytes thrown away. In a BBS session the
+// bytes are thrown away while they come before carrier, and the wait ends when carrier comes:
+// true then, and what came with it or after is kept.
+bool wait_countdown_second() {
+    if (!bbs_session()) {
+        wait_seconds(1);
+        discard_received();
+        return false;
+    }
+    return wait_seconds_for_carrier(1);
+}
+
+// The connected call: in a BBS session terminal mode first, then the call menu.
+void open_call() {
+    if (bbs_session()) {
+        start_call_screen();
+        terminal_mode();
+    }
+    call_menu();
+}
+
 }  // namespace
 
 void dial_number() {
@@ -88,13 +116,12 @@ void dial_number() {
         if (com_carrier()) {
             tx_pacing = 0;
             line_params.call_active = 1;
-            call_menu();
+            open_call();
             return;
         }
         format_string(scratch, "Dialing.%s...%-2d", number, countdown);
         notice(scratch);
-        wait_seconds(1);
-        discard_received();
+        if (wait_countdown_second()) continue;  // carrier: the call opens at the top
 
         if (--countdown < 0) {
             show_message(TEXT_REMOTE_DID_NOT_ANSWER, MSG_NOTICE_WAIT);
@@ -122,13 +149,12 @@ void answer_call() {
             // An answered call is not this program's to hang up at the end: call_active
             // stays as it was.
             tx_pacing = 0;
-            call_menu();
+            open_call();
             return;
         }
         format_string(scratch, "Waiting for modem to answer phone....%-2d", countdown);
         notice(scratch);
-        wait_seconds(1);
-        discard_received();
+        if (wait_countdown_second()) continue;  // carrier: the call opens at the top
 
         if (--countdown < 0) {
             show_message(TEXT_COULD_NOT_ANSWER, MSG_NOTICE_WAIT);
@@ -151,6 +177,7 @@ void hang_up() {
         discard_received();
     }
     line_params.call_active = 0;
+    reset_call_screen();
 }
 
 void call_menu() {

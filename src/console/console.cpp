@@ -29,6 +29,8 @@ const ConsoleMode* active_mode = &DIRECT_MODE;
 
 bool is_monochrome() { return console.screen_segment == pc::MONO_SEGMENT; }
 
+}  // namespace
+
 // One cell (character, attribute) at a byte offset of the text buffer. On a colour adapter the
 // store waits for the start of a horizontal retrace, with interrupts off from then until the
 // cell is stored. Offsets outside the buffer store nothing, and a cell that already holds both
@@ -52,6 +54,8 @@ void store_cell(unsigned offset, uint8_t character, uint8_t attr) {
     cells[offset + 1] = attr;
     pc::enable_interrupts();
 }
+
+namespace {
 
 // ---- Display mode 0 ----------------------------------------------------------------------------
 

@@ -29,6 +29,9 @@ extern const ConsoleMode BIOS_MODE;  // mode 1: through the BIOS video service
 extern const ConsoleMode ANSI_MODE;  // mode 2: bytes to DOS console output, configured sequences
 
 // Mode-0 pieces that other modes share.
+// One cell (character, attribute) at a byte offset of the text buffer, synchronised with the
+// retrace on a colour adapter; a cell that already holds both is left alone.
+void store_cell(unsigned offset, uint8_t character, uint8_t attr);
 void direct_start();                    // equipment word: segment and attribute bytes
 void direct_goto(int row, int column);  // wrap, scroll, BIOS cursor placement
 void direct_select_attr(AttrChoice choice);

@@ -35,6 +35,9 @@ public:
     virtual void set_dtr(bool raised) = 0;
     // Carrier detect as the far end gives it (MSR bit 7).
     virtual bool carrier() = 0;
+    // True while the far end has agreed to echo what it is sent (a telnet host's WILL ECHO);
+    // false on a line that cannot tell.
+    virtual bool far_end_echoes() { return false; }
 
     // -- For whoever serves the line.
     // The descriptors whose readiness means serve() has work to do, at most `maximum`;

@@ -371,6 +371,7 @@ public:
     void set_speed(unsigned bits_per_second) override { inner_->set_speed(bits_per_second); }
     void set_dtr(bool raised) override { inner_->set_dtr(raised); }
     bool carrier() override { return inner_->carrier(); }
+    bool far_end_echoes() override { return inner_->far_end_echoes(); }
     int poll_fds(struct pollfd* fds, int maximum) override {
         return inner_->poll_fds(fds, maximum);
     }

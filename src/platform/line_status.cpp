@@ -25,7 +25,8 @@ std::mutex status_mutex;
 PortStatus ports[2];
 int shown_port = 0;  // the port posted to last, 0 before any
 char problem[TEXT_SIZE + 8] = {};
-char record[TEXT_SIZE] = {};  // the capture's state, shown at the end of the row
+char record[TEXT_SIZE] = {};   // the capture's state, shown at the end of the row
+char session[TEXT_SIZE] = {};  // the program's session, shown before it
 std::atomic<uint64_t> changes{0};
 
 PortStatus& port_of(int port) { return ports[port == 2 ? 1 : 0]; }
@@ -134,6 +135,12 @@ void post_record(const char* text) {
     changes.fetch_add(1, std::memory_order_release);
 }
 
+void post_session(const char* text) {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    copy_shown(session, sizeof session, text);
+    changes.fetch_add(1, std::memory_order_release);
+}
+
 void post_note(int port, const char* note, const char* text) {
     std::lock_guard<std::mutex> lock(status_mutex);
     PortStatus& p = port_of(port);
@@ -150,11 +157,15 @@ void format_row(char* out, size_t size) {
     if (size == 0) return;
     std::lock_guard<std::mutex> lock(status_mutex);
     out[0] = '\0';
-    // The capture's state keeps its room at the end of the row; the line's part fits before.
-    const size_t kept = record[0] ? std::strlen(record) + 2 : 0;
+    // The session and the capture's state keep their room at the end of the row; the line's
+    // part fits before.
+    char tail[TEXT_SIZE * 2 + 2];
+    std::snprintf(tail, sizeof tail, "%s%s%s", session, session[0] && record[0] ? "  " : "",
+                  record);
+    const size_t kept = tail[0] ? std::strlen(tail) + 2 : 0;
     if (kept != 0 && kept < size) {
         format_line(out, size - kept);
-        std::snprintf(out + std::strlen(out), kept + 1, "%s%s", out[0] ? "  " : "", record);
+        std::snprintf(out + std::strlen(out), kept + 1, "%s%s", out[0] ? "  " : "", tail);
         return;
     }
     format_line(out, size);
@@ -167,7 +178,8 @@ void format_title(char* out, size_t size) {
     if (shown_port == 0) return;
     const PortStatus& p = port_of(shown_port);
     if (!p.opened) return;
-    std::snprintf(out, size, "VIRURI COM%d: %s", shown_port, p.result[0] ? p.result : p.behind);
+    std::snprintf(out, size, "VIRURI COM%d: %s%s%s", shown_port, session, session[0] ? "  " : "",
+                  p.result[0] ? p.result : p.behind);
 }
 
 void post_program_note(const char* text) {
@@ -192,6 +204,7 @@ void reset() {
     shown_port = 0;
     problem[0] = '\0';
     record[0] = '\0';
+    session[0] = '\0';
     changes.fetch_add(1, std::memory_order_release);
 }
 

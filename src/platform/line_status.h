@@ -34,6 +34,10 @@ void post_note(int port, const char* note, const char* problem);
 // none), shown at the end of the row whatever port is shown.
 void post_record(const char* text);
 
+// The program's session on the line ("ANSI since 13:45  Alt-B scrollback"; empty: none), shown
+// at the end of the row before the capture's state, and before the result in the title.
+void post_session(const char* text);
+
 // Changes whenever something posted changes what the row shows.
 uint64_t generation();
 // The row for the port posted to last, at most size - 1 characters (NUL-terminated): the

@@ -187,6 +187,8 @@ void bios_write_char_attr(uint8_t character, uint8_t attr, uint16_t count) {
     }
 }
 
+void bios_set_blink(bool enabled) { video::state().blink_enabled = enabled; }
+
 void bios_teletype(uint8_t character, uint8_t /*colour*/) {
     // In text modes the BIOS writes the character only and keeps the cell's attribute; the
     // colour applies to graphics modes.
@@ -240,6 +242,10 @@ uint32_t bios_tick_peek() {
 }
 TimeOfDay dos_get_time() { return machine().time_of_day(); }
 void timed_pause(unsigned milliseconds) { machine().pause(milliseconds); }
+
+void line_session(const char* text) { line_status::post_session(text); }
+
+bool far_end_echoes(int port) { return hw::serial_far_end_echoes(port); }
 
 void line_note(const char* text) { line_status::post_program_note(text); }
 

@@ -95,6 +95,9 @@ void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint
 void bios_write_char_attr(uint8_t character, uint8_t attr, uint16_t count);
 // function 0x0E: teletype output at the cursor; 7 rings the bell.
 void bios_teletype(uint8_t character, uint8_t colour);
+// function 0x10, subfunction 3: bit 7 of an attribute blinks the character (true, as at power
+// on) or brightens the background (false).
+void bios_set_blink(bool enabled);
 
 // ---- Keyboard --------------------------------------------------------------------------------
 // DOS direct console input (interrupt 0x21, function 6, DL = 0xFF): a waiting byte 0-255, or
@@ -189,11 +192,20 @@ struct RecoveryUnwind {
     int value = -1;
 };
 
+// ---- The far end's echo -----------------------------------------------------------------------
+// True while the far end of the line behind COM`port` (1 or 2) has agreed to echo what it is
+// sent (a telnet host's WILL ECHO); false when it has not, or the line cannot tell.
+bool far_end_echoes(int port);
+
 // ---- The line's front panel ------------------------------------------------------------------
 // A note of the program's about the line (what the far end seems to speak), shown where the
 // machine shows the line's state and results (its status row, the terminal's title) and told
 // at the end as the run's last line problem. Nothing else changes.
 void line_note(const char* text);
+
+// The program's session on the line (what it speaks with the far end, since when, its keys),
+// shown where the machine shows the line's state; empty: none.
+void line_session(const char* text);
 
 // ---- Environment and programs ----------------------------------------------------------------
 const char* env_get(const char* name);  // nullptr when unset

@@ -392,6 +392,13 @@ uint16_t receive_buffer_count() {
 
 int serial_wake_fd() { return keeper_wake_fd(); }
 
+bool serial_far_end_echoes(int port) {
+    std::lock_guard<std::mutex> lock(hw_mutex);
+    for (auto& u : uarts)
+        if (u.fixed->port == port && u.line) return u.line->far_end_echoes();
+    return false;
+}
+
 int64_t serial_next_event_ms() {
     std::lock_guard<std::mutex> lock(hw_mutex);
     int64_t next = INT64_MAX;

@@ -45,6 +45,8 @@ void watch_receive_count(const std::atomic<uint16_t>* count);
 // A descriptor that becomes readable when the line keeper delivered bytes; -1 when there is
 // none. Machines include it in their idle sleep so that such a byte wakes a waiting loop.
 int serial_wake_fd();
+// Whether the line behind COM`port` (1 or 2) says its far end echoes (pc::far_end_echoes).
+bool serial_far_end_echoes(int port);
 // When the next timed event of a line is due, or INT64_MAX.
 int64_t serial_next_event_ms();
 

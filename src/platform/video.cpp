@@ -26,6 +26,7 @@ void reset() {
     screen.cursor_col = 0;
     screen.cursor_start = POWER_ON_CURSOR_START;
     screen.cursor_end = POWER_ON_CURSOR_END;
+    screen.blink_enabled = true;
 }
 
 bool cursor_visible() { return screen.cursor_start <= screen.cursor_end; }

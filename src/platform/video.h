@@ -16,10 +16,11 @@ struct VideoState {
     uint8_t cursor_col;
     uint8_t cursor_start;  // scan lines of the cursor shape; start > end (15, 0) hides it
     uint8_t cursor_end;
+    bool blink_enabled;  // bit 7 of an attribute blinks; false: it brightens the background
 };
 
 VideoState& state();
-void reset();            // blank cells (space, 0x07), cursor at 0,0 in the colour overwrite shape
+void reset();  // blank cells (space, 0x07), cursor at 0,0 in the colour overwrite shape, blink on
 bool cursor_visible();   // start line <= end line
 bool cursor_is_block();  // visible and covering more than the two bottom lines (insert shape)
 

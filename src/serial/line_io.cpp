@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int DRAIN_LIMIT_SECONDS = 30;
+constexpr int SCRATCH_SIZE = 40;
 constexpr uint32_t ONE_DAY_HOURS = 24u << 24;
 
 uint32_t pack(const pc::TimeOfDay& t) {
@@ -88,6 +89,17 @@ void wait_seconds(int seconds) {
     Deadline d = deadline_from_now(seconds);
     while (!deadline_reached(d.start, d.at, pack_time_of_day(), true)) {
     }
+}
+
+bool wait_seconds_for_carrier(int seconds) {
+    Deadline d = deadline_from_now(seconds);
+    uint8_t scratch[SCRATCH_SIZE];
+    while (!deadline_reached(d.start, d.at, pack_time_of_day(), true)) {
+        if (com_carrier()) return true;
+        while (com_read(scratch, SCRATCH_SIZE) > 0) {
+        }
+    }
+    return com_carrier() != 0;
 }
 
 // The bytes go as one run while the transmitter takes them; the rest, or all of them while

@@ -11,3 +11,6 @@ int com_write(const uint8_t* buffer, int length);
 int com_read(uint8_t* buffer, int maximum);
 void com_drain();
 void wait_seconds(int seconds);
+// wait_seconds, ended early when carrier is detected (true then). What arrives before carrier
+// (the modem's echo and results) is thrown away as it comes; nothing after it is.
+bool wait_seconds_for_carrier(int seconds);

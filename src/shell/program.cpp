@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "calls/call_screen.h"
 #include "calls/calls.h"
 #include "console/config_block.h"
 #include "console/console.h"
@@ -87,6 +88,7 @@ void program_reset() {
     reset_file_library();
     reset_settings();
     reset_transfer();
+    reset_call_screen();
     std::memset(start_prefix, 0, sizeof start_prefix);
 }
 
@@ -140,7 +142,8 @@ void program_main() {
                 break;
             }
         }
-        if (line_params.call_active == 1 && show_message(TEXT_HANG_UP_CURRENT_CALL, MSG_QUESTION)) {
+        if (line_params.call_active == 1 && !call_is_gone() &&
+            show_message(TEXT_HANG_UP_CURRENT_CALL, MSG_QUESTION)) {
             hang_up();
         } else {
             con_clear_line(22);

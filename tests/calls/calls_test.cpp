@@ -189,6 +189,42 @@ TEST_F(Connect, AnsweringLeavesCallActiveAsItWas) {
     }
 }
 
+TEST_F(Connect, BbsSessionGoesStraightIntoTheTerminalAndKeepsTheGreeting) {
+    setenv("VIRURI_TERMINAL", "ansi", 1);
+    modem().send_at(1200, "noise before carrier");
+    modem().set_carrier(true, 3500);
+    modem().send_at(3500, "\x1B[6nWelcome to the board");  // asked at the instant of connection
+    static std::string greeting;
+    greeting.clear();
+    con_idle_hook = [] {
+        if (headless::now_ms() > 6000 && greeting.empty()) greeting = headless::row_text(1);
+    };
+    headless::type_at(8000, "\x18");  // Ctrl-X: the call menu
+    headless::type_at(9000, "0\r");   // Return to VIRURI Main Menu
+    dial_number();
+    con_idle_hook = nullptr;
+    unsetenv("VIRURI_TERMINAL");
+
+    EXPECT_EQ(calls_test::trimmed(greeting), "Welcome to the board");
+    const std::string sent = sent_bytes();
+    ASSERT_EQ(sent, "+++ATD5551234\r\x1B[2;1R");
+    EXPECT_LE(modem().sent().back().at_ms, 3500 + 1000);
+    EXPECT_EQ(line_params.call_active, 1);
+}
+
+TEST_F(Connect, AnsweredBbsCallOpensTheTerminalToo) {
+    setenv("VIRURI_TERMINAL", "ansi", 1);
+    modem().send_at(500, "RING\r\n");  // the modem's own words before carrier: dropped
+    modem().set_carrier(true, 2500);
+    modem().send_at(2500, "\x1B[6nhello caller");
+    headless::type_at(6000, "\x18");
+    headless::type_at(7000, "0\r");
+    answer_call();
+    unsetenv("VIRURI_TERMINAL");
+    EXPECT_EQ(sent_bytes(), "+++ATS0=1\r\x1B[2;1R");
+    EXPECT_EQ(line_params.call_active, 0);  // an answered call is not this program's to hang up
+}
+
 class HangUp : public CallFixture {};
 
 TEST_F(HangUp, DropsDtrSendsTheSequencePacedAndClearsTheCall) {

@@ -9,6 +9,7 @@
 
 #include "console/spine_fixture.h"
 #include "platform/headless/headless.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -24,7 +25,16 @@ protected:
     void write(const std::string& bytes) {
         ansi_write(screen, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
-    std::string answer() const { return std::string(screen.answer, screen.answer_length); }
+    void echo(const std::string& bytes) {
+        ansi_echo(screen, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    // Every report of the last write, in order.
+    std::string answer() const {
+        std::string all;
+        for (int a = 0; a < screen.answer_count; ++a)
+            all.append(screen.answers[a], screen.answer_lengths[a]);
+        return all;
+    }
 };
 
 struct Cell {
@@ -47,7 +57,13 @@ TEST_F(Ansi, EverySequenceDrawsAndMovesAsThePcDriverDid) {
         {"text and PC characters", "A\xB0\xDB", 0, 3, {{0, 0, 'A', 0x07}, {0, 1, 0xB0, 0x07}, {0, 2, 0xDB, 0x07}}},
         {"CR LF BS TAB", "ab\r\nc\bd\te", 1, 9, {{1, 0, 'd', 0x07}, {1, 8, 'e', 0x07}, NONE}},
         {"LF keeps the column", "abc\nd", 1, 4, {{1, 3, 'd', 0x07}, NONE, NONE}},
-        {"other controls draw nothing", "a\x01\x0C\x1B\x1B[Cb", 0, 3, {{0, 1, ' ', 0x07}, {0, 2, 'b', 0x07}, NONE}},
+        {"NUL CAN SUB draw nothing", std::string("a\0\x18\x1A\x1B\x1B[Cb", 9), 0, 3, {{0, 1, ' ', 0x07}, {0, 2, 'b', 0x07}, NONE}},
+        {"art's control bytes are glyphs", "\x01\x06\x0B\x0E\x17\x19\x1C\x1F", 0, 8, {{0, 0, 0x01, 0x07}, {0, 2, 0x0B, 0x07}, {0, 7, 0x1F, 0x07}}},
+        {"form feed clears and homes", "\x1B[10;10H\x1B[44mab\x0C" "c", 0, 1, {{0, 0, 'c', 0x17}, {9, 9, ' ', 0x17}, {24, 79, ' ', 0x17}}},
+        {"charset escapes are consumed whole", "\x1B(BA\x1B)0B\x1B=C\x1B>D\x1B#8E", 0, 5, {{0, 0, 'A', 0x07}, {0, 1, 'B', 0x07}, {0, 4, 'E', 0x07}}},
+        {"OSC DCS APC PM strings are dropped", "\x1B]0;title\x07" "A\x1BPq#1\x1B\\B\x1B_apc\x1B\\C\x1B^pm\x1B\\D", 0, 4, {{0, 0, 'A', 0x07}, {0, 1, 'B', 0x07}, {0, 3, 'D', 0x07}}},
+        {"wrap off overwrites the last column", "\x1B[?7l\x1B[1;79Habc\x1B[=7hde", 1, 1, {{0, 78, 'a', 0x07}, {0, 79, 'd', 0x07}, {1, 0, 'e', 0x07}}},
+        {"wrap off with =7l, back with ?7h", "\x1B[=7l\x1B[1;80Hxy\x1B[?7hz!", 1, 1, {{0, 79, 'z', 0x07}, {1, 0, '!', 0x07}, NONE}},
         {"cursor up down forward back", "\x1B[10;10H\x1B[2A\x1B[3B\x1B[4C\x1B[5DX", 10, 9, {{10, 8, 'X', 0x07}, NONE, NONE}},
         {"moves of 0 or none move one", "\x1B[5;5H\x1B[0A\x1B[B\x1B[C\x1B[0DX", 4, 5, {{4, 4, 'X', 0x07}, NONE, NONE}},
         {"moves stop at the edges", "\x1B[99A\x1B[99D\x1B[999B\x1B[999C", 24, 79, {NONE, NONE, NONE}},
@@ -163,11 +179,12 @@ TEST_F(Ansi, HugeParametersAndListsAreBounded) {
     EXPECT_EQ(headless::char_at(0, 0), 'W');
 }
 
-TEST_F(Ansi, CursorReportAnswersTheFirstQueryOfAWrite) {
+TEST_F(Ansi, CursorReportsAnswerEveryQueryAtItsPlace) {
     write("\x1B[6n");
     EXPECT_EQ(answer(), "\x1B[1;1R");
-    write("\x1B[12;34H\x1B[6n\x1B[H\x1B[6n");
-    EXPECT_EQ(answer(), "\x1B[12;34R");
+    write("\x1B[12;34H\x1B[6n\x1B[H\x1B[6nab\x1B[6n");
+    EXPECT_EQ(answer(), "\x1B[12;34R\x1B[1;1R\x1B[1;3R");
+    write("\x1B[H");
     write(std::string(80, 'x'));  // a wrap pending reports the last column
     write("\x1B[6n");
     EXPECT_EQ(answer(), "\x1B[1;80R");
@@ -178,7 +195,63 @@ TEST_F(Ansi, CursorReportAnswersTheFirstQueryOfAWrite) {
     std::string flood;
     for (int i = 0; i < 20; ++i) flood += "\x1B[6n";
     write(flood);
-    EXPECT_EQ(answer(), "\x1B[2;11R");
+    std::string twenty;
+    for (int i = 0; i < 20; ++i) twenty += "\x1B[2;11R";
+    EXPECT_EQ(answer(), twenty);
+    write(flood + flood);  // more than are kept: the first ANSI_MAX_ANSWERS
+    EXPECT_EQ(screen.answer_count, ANSI_MAX_ANSWERS);
+}
+
+TEST_F(Ansi, TypedBytesNeverCutTheHostsSequence) {
+    write("\x1B[5;5Hx\x1B[3");
+    echo("1");  // typed while the host's ESC[3 waits for the rest: drawn as text
+    write("1mR");
+    EXPECT_EQ(headless::char_at(4, 5), '1');
+    EXPECT_EQ(headless::char_at(4, 6), 'R');
+    EXPECT_EQ(headless::attr_at(4, 6), 0x04);
+    echo("\x1B[");  // a typed sequence cut short waits on its own
+    write("A");
+    EXPECT_EQ(headless::char_at(4, 7), 'A');
+    echo("1mB");
+    EXPECT_EQ(headless::char_at(4, 8), 'B');
+    EXPECT_EQ(headless::attr_at(4, 8), 0x0C);
+}
+
+TEST_F(Ansi, StringThatNeverEndsIsDroppedAtItsBound) {
+    write("\x1B]" + std::string(ANSI_STRING_LIMIT - 2, 'o') + "X");
+    EXPECT_EQ(headless::char_at(0, 0), ' ');  // still inside the string
+    write(std::string(10, 'o') + "Y");
+    EXPECT_EQ(headless::char_at(0, 0), 'o');  // dropped at the bound: text again
+    EXPECT_EQ(screen.host.parse, AnsiParser::Parse::text);
+    write("\x1BPq" + std::string(100000, '#'));  // a DCS of any length costs nothing
+    EXPECT_LT(screen.row, 25);
+}
+
+TEST_F(Ansi, IceColoursSwitchTheBlinkBit) {
+    EXPECT_TRUE(pc::video::state().blink_enabled);
+    write("\x1B[?33h\x1B[5;44mX");
+    EXPECT_EQ(headless::attr_at(0, 0), 0x97);
+    EXPECT_FALSE(pc::video::state().blink_enabled);
+    ansi_hide(screen);
+    EXPECT_TRUE(pc::video::state().blink_enabled);
+    ansi_show(screen);
+    EXPECT_FALSE(pc::video::state().blink_enabled);
+    write("\x1B[?33l");
+    EXPECT_TRUE(pc::video::state().blink_enabled);
+}
+
+TEST_F(Ansi, RowsScrolledOffTheTopGoToTheScrollback) {
+    static Scrollback history;
+    scrollback_clear(history);
+    screen.scrollback = &history;
+    for (int i = 0; i < SCROLLBACK_LINES + 30; ++i)
+        write("\x1B[25;1Hline " + std::to_string(i) + "\n");
+    EXPECT_EQ(scrollback_limit(history), SCROLLBACK_LINES);
+    const uint8_t* newest = scrollback_row(history, 1);
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(newest), 1), "l");
+    EXPECT_EQ(newest[10], '2');  // "line 2029" spread over cells: l i n e _ 2 0 2 9
+    EXPECT_EQ(scrollback_row(history, SCROLLBACK_LINES + 1), nullptr);
 }
 
 TEST_F(Ansi, EveryByteValueKeepsTheCursorOnTheScreen) {

@@ -9,11 +9,11 @@ import socket
 import unittest
 
 from ansi_oracle import COLS, differences, oracle, program_cells
-from harness import (CALL_MENU_LAST, CONNECT_SECONDS, Program, free_port, settings_record,
+from harness import (CONNECT_SECONDS, TERMINAL_PROMPT, Program, free_port, settings_record,
                      wait_until)
 
 SHOWN_SECONDS = 10
-RESET = b"\x1b[0m\x1b[2J"
+RESET = b"\x1b[0m\x1b[?7h\x1b[?33l\x1b[2J"
 
 
 class FarEnd:
@@ -114,7 +114,17 @@ CASES = [
     ("reverse, defaults and reset",
      b"\x1b[1;33;41mA\x1b[7mB\x1b[27mC\x1b[39mD\x1b[49mE\x1b[7mF\x1b[0mG\x1b[1;32m\x1b[mH"),
     ("concealed text", b"\x1b[31;46mvisible\x1b[8mhidden\x1b[0m after \x1b[1;7;8mx\x1b[0m"),
-    ("blink, which no side shows", b"\x1b[5;36mblink\x1b[25mnot\x1b[5;1;44mboth\x1b[0m"),
+    ("blink", b"\x1b[5;36mblink\x1b[25mnot\x1b[5;1;44mboth\x1b[0m"),
+    ("iCE colours: the blink bit as a bright background",
+     b"\x1b[?33h\x1b[5;36mice\x1b[25mnot\x1b[5;1;44mboth\x1b[0;5;47m white "),
+    ("the control bytes of ANSI art are glyphs",
+     b"\x01\x02\x03\x04\x05\x06 \x0b \x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17 \x19 \x1c\x1d\x1e\x1f!"),
+    ("form feed clears the screen and homes", b"\x1b[5;5Hgone\x1b[44m\x0cnew"),
+    ("two-byte escapes are consumed whole", b"a\x1b(Bb\x1b)0c\x1b=d\x1b>e\x1b(0f"),
+    ("OSC DCS APC PM strings are dropped",
+     b"a\x1b]0;title\x07b\x1b]2;t\x1b\\c\x1bPq#0;2;0;0;0\x1b\\d\x1b_apc\x1b\\e\x1b^pm\x1b\\f"),
+    ("line wrap off and on", b"\x1b[?7l\x1b[3;75H0123456789\x1b[=7h\x1b[5;75H0123456789"
+     b"\x1b[=7l\x1b[7;78Habcd\x1b[?7h\x1b[9;79Hxyz"),
     ("save and restore with ESC[s and ESC[u", b"\x1b[5;5H\x1b[sA\x1b[10;10HB\x1b[uC"),
     ("save and restore with ESC 7 and ESC 8",
      b"\x1b[3;3H\x1b[1;33;44m\x1b7A\x1b[0m\x1b[20;20HB\x1b8C"),
@@ -135,10 +145,9 @@ class AnsiTerminal(unittest.TestCase):
             local_echo="N", phone_number="127.0.0.1:%d" % cls.far.port))
         try:
             cls.program.start_at_menu()
-            cls.program.choose("1")  # Dial
+            cls.program.choose("1")  # Dial: a connected call goes straight into the terminal
             cls.far.accept()
-            cls.program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
-            cls.program.enter_terminal()
+            cls.program.wait_text(TERMINAL_PROMPT, timeout=CONNECT_SECONDS)
         except BaseException:
             cls.tearDownClass()
             raise
@@ -195,10 +204,13 @@ class AnsiTerminal(unittest.TestCase):
     def test_capture_holds_every_byte_the_far_end_sent(self):
         self.far.send(bytes(range(256)) * 2 + RESET + b"\x1b[6n")
         self.far.take_reports(1)
-        wait_until(lambda: os.path.getsize(self.capture) >= len(self.far.sent), SHOWN_SECONDS,
+        # The call opens as carrier comes: the modem's result for it is the first thing the
+        # terminal receives, then everything the far end sent.
+        expected = b"\r\nCONNECT 1200\r\n" + self.far.sent
+        wait_until(lambda: os.path.getsize(self.capture) >= len(expected), SHOWN_SECONDS,
                    "the capture to catch up")
         with open(self.capture, "rb") as f:
-            self.assertEqual(f.read(), self.far.sent)
+            self.assertEqual(f.read(), expected)
 
 
 if __name__ == "__main__":

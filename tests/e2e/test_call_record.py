@@ -33,7 +33,12 @@ def dialled(test, name, phone_number, env=None):
     return program
 
 
-def enter_terminal(program):
+def enter_terminal(program, bbs=False):
+    """Into terminal mode once the call is up: from the call menu, or at once in a BBS session
+    (VIRURI_TERMINAL=ansi), which goes straight there."""
+    if bbs:
+        program.wait_text("Press Ctrl-X to Return to menu", timeout=CONNECT_SECONDS)
+        return
     program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
     program.enter_terminal()
 
@@ -87,7 +92,7 @@ class TelnetTerminalAnswers(unittest.TestCase):
         peer.start()
         self.addCleanup(peer.stop)
         program = dialled(self, "naws", "telnet:" + peer.address, {"VIRURI_TERMINAL": "ansi"})
-        enter_terminal(program)
+        enter_terminal(program, bbs=True)
         program.keys("x")
         program.wait_text("size 25 80", timeout=WAIT_SECONDS)
 
@@ -183,7 +188,7 @@ class EndOfTheCall(unittest.TestCase):
         self.addCleanup(far.close)
         program = dialled(self, "cut", "127.0.0.1:%d" % far.port, {"VIRURI_TERMINAL": "ansi"})
         far.accept()
-        enter_terminal(program)
+        enter_terminal(program, bbs=True)
         far.send(b"\x1b[2J\x1b[1;31mbye\x1b[1;3")
         program.wait_text("bye")
         far.conn.close()

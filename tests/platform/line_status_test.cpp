@@ -114,3 +114,27 @@ TEST_F(LineStatus, TheLastProblemIsKeptWithItsPort) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LineStatus, TheSessionKeepsItsPlaceInTheRowAndLeadsTheTitle) {
+    ls::post_line(1, "virtual modem");
+    ls::post_speed(1, 1200);
+    ls::post_result(1, "CONNECT 1200: bbs.example.org:2300", false);
+    ls::post_session("ANSI on line since 13:45  Alt-B scrollback");
+    ls::post_record("capture on");
+    const std::string shown = row();
+    EXPECT_LE(shown.size(), ROW - 1);
+    EXPECT_NE(shown.find("  ANSI on line since 13:45  Alt-B scrollback  capture on"),
+              std::string::npos)
+        << shown;
+    char title[ROW];
+    ls::format_title(title, sizeof title);
+    EXPECT_EQ(std::string(title),
+              "VIRURI COM1: ANSI on line since 13:45  Alt-B scrollback  CONNECT 1200: bbs.examp");
+    ls::post_session("");
+    ls::format_title(title, sizeof title);
+    EXPECT_EQ(std::string(title), "VIRURI COM1: CONNECT 1200: bbs.example.org:2300");
+}
+
+}  // namespace

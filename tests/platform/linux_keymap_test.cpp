@@ -20,7 +20,8 @@ TEST(LinuxKeymap, NamedKeysGiveTheirPcScanCodes) {
         {TermKey::Home, 71},     {TermKey::End, 79},      {TermKey::PageUp, 73},
         {TermKey::PageDown, 81}, {TermKey::Insert, 82},   {TermKey::Delete, 83},
         {TermKey::ShiftTab, 15}, {TermKey::CtrlHome, 119}, {TermKey::CtrlEnd, 117},
-        {TermKey::CtrlLeft, 115}, {TermKey::CtrlRight, 116},
+        {TermKey::CtrlLeft, 115}, {TermKey::CtrlRight, 116}, {TermKey::F11, 133},
+        {TermKey::F12, 134},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -97,23 +98,37 @@ TEST(LinuxCellLook, ColourAttributes) {
         int colours;
         int fg, bg;
         bool bold;
+        bool blink_enabled, blink;
         // clang-format off
     } cases[] = {
-        {0x07, 8, 7, 0, false},   // grey on black
-        {0x1E, 8, 3, 4, true},    // yellow (bright brown) on blue, bright as bold
-        {0x1E, 256, 11, 4, false},  // ... as a colour of its own
-        {0x4F, 16, 15, 1, false},  // white on red
-        {0xF1, 8, 4, 7, false},   // blink bit not shown: blue on grey
+        {0x07, 8, 7, 0, false, true, false},    // grey on black
+        {0x1E, 8, 3, 4, true, true, false},     // yellow (bright brown) on blue, bright as bold
+        {0x1E, 256, 11, 4, false, true, false}, // ... as a colour of its own
+        {0x4F, 16, 15, 1, false, true, false},  // white on red
+        {0xF1, 8, 4, 7, false, true, true},     // blink bit: blue on grey, blinking
+        {0xF1, 256, 4, 15, false, false, false},// blinking off: on a bright grey (iCE colours)
+        {0xF1, 8, 4, 7, false, false, false},   // ... where the terminal has no bright backgrounds
     };
     // clang-format on
     for (const Case& c : cases) {
-        TermCaps caps{true, true, c.colours};
-        CellLook look = cell_look('A', c.attribute, caps);
+        TermCaps caps{true, true, c.colours, c.colours >= 256};
+        CellLook look = cell_look('A', c.attribute, caps, c.blink_enabled);
         EXPECT_EQ(look.fg, c.fg) << std::hex << int(c.attribute);
         EXPECT_EQ(look.bg, c.bg) << std::hex << int(c.attribute);
         EXPECT_EQ(look.bold, c.bold) << std::hex << int(c.attribute);
+        EXPECT_EQ(look.blink, c.blink) << std::hex << int(c.attribute);
         EXPECT_FALSE(look.reverse);
     }
+    // Every pair of the bright backgrounds is one of its own, and pair 0 stays grey on black.
+    bool seen[256] = {};
+    for (int fg = 0; fg < 16; ++fg)
+        for (int bg = 0; bg < 16; ++bg) {
+            const int pair = colour_pair(static_cast<uint8_t>(fg), static_cast<uint8_t>(bg));
+            ASSERT_LT(pair, 256);
+            EXPECT_FALSE(seen[pair]) << fg << " on " << bg;
+            seen[pair] = true;
+        }
+    EXPECT_EQ(colour_pair(7, 0), 0);
 }
 
 TEST(LinuxCellLook, MonochromeAttributes) {

@@ -139,6 +139,24 @@ TEST_F(Program, LeavingWithACallUpAsksWhetherToHangUp) {
     }
 }
 
+TEST_F(Program, InABbsSessionACallTheFarEndHungUpIsNotAskedAbout) {
+    setenv("VIRURI_TERMINAL", "ansi", 1);
+    for (bool carrier : {false, true}) {
+        start();
+        line_params.call_active = 1;
+        headless::remote().set_carrier(carrier);
+        seen_.clear();
+        con_idle_hook = watch;
+        headless::type("\r0\r");
+        if (carrier) later("N\r");
+        EXPECT_EQ(run_program(), 0);
+        const bool asked =
+            !seen_.empty() && seen_[0] == "Do you wish to hang up current phone call? (Y/N)";
+        EXPECT_EQ(asked, carrier) << "carrier " << carrier;
+    }
+    unsetenv("VIRURI_TERMINAL");
+}
+
 TEST_F(Program, AbortAtTheTitleScreenEndsAtOnce) {
     con_idle_hook = [] { throw pc::RecoveryUnwind{}; };
     later("\r");

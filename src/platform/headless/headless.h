@@ -78,6 +78,8 @@ public:
     virtual bool dtr() const = 0;
     virtual std::vector<std::pair<int64_t, bool>> dtr_changes() const = 0;
     virtual unsigned bits_per_second() const = 0;  // from the UART's divisor; 0 before one is set
+    // Whether the far end says it echoes (as a telnet host's WILL ECHO): off at reset.
+    bool echoes = false;
 };
 Remote& remote(int port = 1);
 

@@ -98,6 +98,7 @@ public:
         dtr_changes_.clear();
         bits_per_second_ = 0;
         on_byte = nullptr;
+        echoes = false;
     }
 
 private:
@@ -141,6 +142,7 @@ public:
     }
     void set_dtr(bool raised) override { remote_.set_dtr(raised); }
     bool carrier() override { return remote_.carrier(); }
+    bool far_end_echoes() override { return remote_.echoes; }
     int poll_fds(struct pollfd*, int) override { return 0; }
     void serve(const struct pollfd*, int) override {}
     int64_t next_event_ms() override { return remote_.next_event_ms(); }

@@ -16,7 +16,7 @@ struct KeyEntry {
 };
 
 // Every TermKey, in enum order.
-constexpr std::array<KeyEntry, 27> KEY_TABLE = {{
+constexpr std::array<KeyEntry, 29> KEY_TABLE = {{
     {TermKey::F1, 59, -1},         {TermKey::F2, 60, -1},       {TermKey::F3, 61, -1},
     {TermKey::F4, 62, -1},         {TermKey::F5, 63, -1},       {TermKey::F6, 64, -1},
     {TermKey::F7, 65, -1},         {TermKey::F8, 66, -1},       {TermKey::F9, 67, -1},
@@ -26,6 +26,7 @@ constexpr std::array<KeyEntry, 27> KEY_TABLE = {{
     {TermKey::Insert, 82, -1},     {TermKey::Delete, 83, -1},   {TermKey::ShiftTab, 15, -1},
     {TermKey::CtrlHome, 119, -1},  {TermKey::CtrlEnd, 117, -1}, {TermKey::CtrlLeft, 115, -1},
     {TermKey::CtrlRight, 116, -1}, {TermKey::Backspace, 0, 8},  {TermKey::Enter, 0, 13},
+    {TermKey::F11, 133, -1},       {TermKey::F12, 134, -1},
 }};
 
 constexpr bool table_in_enum_order() {

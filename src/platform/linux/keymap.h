@@ -41,6 +41,8 @@ enum class TermKey : uint8_t {
     CtrlRight,
     Backspace,  // the terminal's Backspace key: the PC's byte 8
     Enter,      // the keypad's Enter: the PC's byte 13
+    F11,        // the enhanced keyboard's, delivered in a BBS session only (Terminal)
+    F12,
 };
 
 // The PC scan code delivered after 0 for a key, or 0 for a key that is a plain byte.

@@ -46,9 +46,14 @@ const StandardKey STANDARD_KEYS[] = {
 };
 // clang-format on
 
-bool standard_key(int code, TermKey* key) {
+// F11 and F12 come only with `enhanced` (a BBS session): the PC's DOS key input has none.
+bool standard_key(int code, TermKey* key, bool enhanced) {
     if (code >= KEY_F(1) && code <= KEY_F(10)) {
         *key = static_cast<TermKey>(static_cast<int>(TermKey::F1) + (code - KEY_F(1)));
+        return true;
+    }
+    if (enhanced && (code == KEY_F(11) || code == KEY_F(12))) {
+        *key = code == KEY_F(11) ? TermKey::F11 : TermKey::F12;
         return true;
     }
     for (const StandardKey& k : STANDARD_KEYS) {
@@ -135,9 +140,11 @@ void Terminal::take_capabilities() {
     if (!has_colors() || start_color() != OK || COLORS < 8 || COLOR_PAIRS < 64) return;
     caps_.colour = true;
     caps_.colours = (COLORS >= 16 && COLOR_PAIRS >= 128) ? 16 : 8;
+    caps_.bright_backgrounds = COLORS >= 16 && COLOR_PAIRS >= 256;
     assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    const int backgrounds = caps_.bright_backgrounds ? 16 : 8;
     for (int fg = 0; fg < caps_.colours; ++fg) {
-        for (int bg = 0; bg < 8; ++bg) {
+        for (int bg = 0; bg < backgrounds; ++bg) {
             int pair = colour_pair(static_cast<uint8_t>(fg), static_cast<uint8_t>(bg));
             if (pair != 0)
                 init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
@@ -147,6 +154,8 @@ void Terminal::take_capabilities() {
 
 bool Terminal::open(int in_fd, int out_fd, const char* type) {
     if (open_) return true;
+    const char* session = std::getenv("VIRURI_TERMINAL");
+    enhanced_keys_ = session != nullptr && std::strcmp(session, "ansi") == 0;
     in_fd_ = in_fd;
     out_fd_ = out_fd;
 
@@ -243,7 +252,7 @@ void Terminal::define_extra_keys() {
     extra_key_count_ = 0;
     auto remember = [this](int code, TermKey key) {
         TermKey standard;
-        if (standard_key(code, &standard)) return;
+        if (standard_key(code, &standard, true)) return;
         for (int i = 0; i < extra_key_count_; ++i) {
             if (extra_keys_[i].code == code) return;
         }
@@ -342,8 +351,9 @@ void Terminal::render_status_row(const char* text) {
 }
 
 void Terminal::draw_cell(int row, int column, uint8_t character, uint8_t attribute) {
-    CellLook look = cell_look(character, attribute, caps_);
+    CellLook look = cell_look(character, attribute, caps_, blink_shown_);
     attr_t attrs = A_NORMAL;
+    if (look.blink) attrs |= A_BLINK;
     if (look.bold) attrs |= A_BOLD;
     if (look.reverse) attrs |= A_REVERSE;
     if (look.underline) attrs |= A_UNDERLINE;
@@ -369,6 +379,10 @@ void Terminal::render(const video::VideoState& state) {
         hint_shown_ = false;
         shown_valid_ = false;
         clearok(curscr, TRUE);
+    }
+    if (state.blink_enabled != blink_shown_) {  // every cell with bit 7 changes its look
+        blink_shown_ = state.blink_enabled;
+        shown_valid_ = false;
     }
     bool drawn = false;
     for (int row = 0; row < SCREEN_ROWS; ++row) {
@@ -408,7 +422,7 @@ void Terminal::push_character(uint32_t character, KeyQueue& out) {
 
 bool Terminal::push_key(int code, KeyQueue& out) {
     TermKey key;
-    bool known = standard_key(code, &key);
+    bool known = standard_key(code, &key, enhanced_keys_);
     for (int i = 0; !known && i < extra_key_count_; ++i) {
         if (extra_keys_[i].code == code) {
             key = extra_keys_[i].key;

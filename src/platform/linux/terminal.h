@@ -115,6 +115,9 @@ private:
 
     // What the terminal shows.
     bool shown_valid_ = false;
+    bool blink_shown_ = true;
+    bool enhanced_keys_ = false;  // F11 and F12 too (VIRURI_TERMINAL=ansi)  // what bit 7 of the
+                                  // cells on the terminal means: blink
     bool hint_shown_ = false;
     bool status_shown_ = false;
     uint8_t shown_cells_[SCREEN_BYTES] = {};

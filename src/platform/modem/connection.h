@@ -30,6 +30,8 @@ public:
 
     int fd() const { return fd_; }
     bool telnet() const { return telnet_; }
+    // A telnet call whose host has agreed to echo.
+    bool host_echoes() const { return telnet_ && session_.remote_echo(); }
     size_t queued_from_program() const { return from_program_.size(); }
     size_t queued_for_network() const { return to_network_.size(); }
     bool network_queue_full() const { return to_network_.size() >= TO_NETWORK_LIMIT; }

@@ -83,6 +83,7 @@ public:
     void set_speed(unsigned bits_per_second) override;
     void set_dtr(bool raised) override;
     bool carrier() override;
+    bool far_end_echoes() override { return call_ && call_->line.host_echoes(); }
     int poll_fds(struct pollfd* fds, int maximum) override;
     void serve(const struct pollfd* ready, int count) override;
     int64_t next_event_ms() override;
