@@ -453,6 +453,10 @@ Machine& start_machine(int argc, char** argv) {
     if (arguments == Arguments::refused) std::exit(2);
     std::setlocale(LC_ALL, "");
     char reason[160];
+    if (!memory_room(reason, sizeof reason)) {
+        std::fprintf(stderr, "viruri: %s\n", reason);
+        std::exit(1);
+    }
     if (!Terminal::usable(STDIN_FILENO, STDOUT_FILENO, reason, sizeof reason)) {
         show_control_characters_safely(reason);  // it may quote TERM
         std::fprintf(stderr,

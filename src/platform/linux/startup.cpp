@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +244,27 @@ Arguments take_arguments(int argc, char** argv, std::FILE* out, std::FILE* err) 
 void show_control_characters_safely(char* text) {
     for (char* c = text; *c != '\0'; ++c)
         if (static_cast<unsigned char>(*c) < 32 || *c == 127) *c = '?';
+}
+
+bool memory_room(char* reason, size_t size) {
+    // Taking the terminal and starting the line need well under this much; a limit that
+    // leaves less is named instead of failing somewhere inside the terminal library.
+    constexpr size_t ROOM_BYTES = 1 << 20;
+    void* room = mmap(nullptr, ROOM_BYTES, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room != MAP_FAILED) {
+        munmap(room, ROOM_BYTES);
+        return true;
+    }
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        std::snprintf(reason, size,
+                      "not enough memory to start (the address space is limited to %llu bytes)",
+                      static_cast<unsigned long long>(limit.rlim_cur));
+    } else {
+        std::snprintf(reason, size, "not enough memory to start");
+    }
+    return false;
 }
 
 void takeover_failure(char* reason, size_t size) {

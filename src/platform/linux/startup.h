@@ -35,6 +35,10 @@ bool check_settings(CheckedLines& lines, char* message, size_t size);
 // Why the terminal could not be taken over, in one line (no newline): too few descriptors
 // when the few that taking it needs cannot be opened now, else its type (TERM).
 void takeover_failure(char* reason, size_t size);
+// Whether the process has room left to take the terminal: false with one line (no newline)
+// in `reason` when an address-space limit leaves too little (the terminal library does not
+// survive an allocation that fails while it reads the terminal's description).
+bool memory_room(char* reason, size_t size);
 // Shows control characters (an environment value may hold escape sequences) as "?", in place.
 void show_control_characters_safely(char* text);
 
