@@ -283,8 +283,8 @@ TEST_F(Receive, AbortKeyEndsWithoutTellingTheSender) {
     sender.replies = {block(1, "one")};  // then silence
     headless::type_at(5000, "\x03");     // Ctrl-C: the abort key
     receive("ABORT");
-    // The key is seen at the next wait for a block start, after the time-out's NAK.
-    EXPECT_EQ(sent(), bytes({NAK, ACK, NAK}));
+    // The key is seen inside the wait for the next block start, before its time-out's NAK.
+    EXPECT_EQ(sent(), bytes({NAK, ACK}));
     EXPECT_TRUE(noticed("File transfer aborted by user. ")) << all_notices();
     EXPECT_EQ(read_file("ABORT.vrd"), block(1, "one").substr(3, 128));
     EXPECT_GE(transfer_file, 0);  // left open until the next check or the shutdown
