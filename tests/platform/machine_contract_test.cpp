@@ -450,6 +450,54 @@ TYPED_TEST(MachineContract, AWaitAfterTheLineMovedSleepsWhenNoAnswerComes) {
     }
 }
 
+// Terminal mode waits for a key or a line byte and says so: the machine sleeps until one of
+// them comes.
+TYPED_TEST(MachineContract, WaitForAKeyOrALineByteSleepsUntilOneComes) {
+    constexpr int BYTE_AFTER_MS = 100;
+    constexpr long MAX_CPU_US = BYTE_AFTER_MS * 1000 / 4;
+    this->rig_.far_sends_later(BYTE_AFTER_MS, "z");
+    pc::input_wait(true);
+    const long switches_before = this->rig_.wake_ups();
+    const long cpu_before = this->rig_.cpu_us();
+    int byte = -1;
+    int empty_polls = 0;
+    for (const int64_t start = this->now(); byte == -1 && this->now() - start < BOUND_MS;) {
+        if (pc::dos_direct_input() == -1) ++empty_polls;
+        byte = com_getc();
+    }
+    pc::input_wait(false);
+    EXPECT_EQ(byte, 'z');
+    EXPECT_LE(empty_polls, BYTE_AFTER_MS / IDLE_STEP_MS + 2);
+    if (switches_before >= 0) {
+        EXPECT_LE(this->rig_.wake_ups() - switches_before, MAX_WAKE_UPS);
+        EXPECT_LE(this->rig_.cpu_us() - cpu_before, MAX_CPU_US);
+    }
+}
+
+// A poll of the abort key outside a wait for input (between two reads of the line that found
+// their byte waiting) never sleeps: the loop around it waits on its own deadline. Polls in a
+// row with no clock read between them each come back at once.
+TYPED_TEST(MachineContract, KeyPollOutsideAWaitForInputNeverSleeps) {
+    constexpr int POLLS = 4;
+    constexpr int SAFETY_KEY_MS = 1000;  // a key for each poll that would sleep until one
+    const std::string safety(POLLS, 's');
+    this->rig_.type_later(SAFETY_KEY_MS, safety);
+    const int64_t start = this->now();
+    size_t keys = 0;
+    for (int poll = 0; poll < POLLS; ++poll) {
+        const int key = pc::dos_direct_input();
+        EXPECT_EQ(key, -1) << poll;
+        if (key != -1) ++keys;
+    }
+    EXPECT_LT(this->now() - start, WAIT_MS) << "a key poll slept";
+    for (const int64_t begin = this->now(); keys < safety.size() && this->now() - begin < BOUND_MS;)
+        if (pc::dos_direct_input() == -1) {
+            pc::dos_get_time();
+        } else {
+            ++keys;
+        }
+}
+
 // Signals are the Linux machine's alone: the headless one has none.
 TEST(LinuxMachineContract, ResizeEndsTheIdleKeyWait) {
     LinuxRig rig;
