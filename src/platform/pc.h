@@ -112,6 +112,10 @@ void key_wait(bool waiting);
 // A loop says when its wait for a key or a line byte, with no deadline, begins (true) and ends
 // (false): terminal mode. The Linux machine may then sleep until either comes.
 void input_wait(bool waiting);
+// A wait for a line byte says how long it waits at most (milliseconds from now; 0 when it
+// ends): the Linux machine's clock reads inside it then sleep until a line byte, a key, a
+// signal or that moment, instead of a moment at a time.
+void line_wait(unsigned milliseconds);
 // BIOS keyboard service 16h function 2: bit 0 right Shift, bit 1 left Shift, bit 2 Ctrl.
 uint8_t bios_shift_status();
 

@@ -72,7 +72,11 @@ namespace {
 // A byte, or -1 once the deadline has passed, or WAIT_STOPPED as soon as the watch (when
 // there is one) says so: it is asked before each look at the clock, so at every idle point of
 // the wait.
-int wait_byte(const Deadline& d, const WaitWatch* watch) {
+int wait_byte(const Deadline& d, unsigned milliseconds, const WaitWatch* watch) {
+    struct LineWait {
+        explicit LineWait(unsigned ms) { pc::line_wait(ms); }
+        ~LineWait() { pc::line_wait(0); }
+    } waiting(milliseconds);
     for (;;) {
         int byte = com_getc();
         if (byte != -1) return byte;
@@ -81,16 +85,24 @@ int wait_byte(const Deadline& d, const WaitWatch* watch) {
     }
 }
 
+// The length of a wait, for the machine: it tells the machine no more than the deadline does.
+unsigned wait_ms(int seconds, int hundredths) {
+    const int ms = seconds * 1000 + hundredths * 10;
+    return ms > 0 ? static_cast<unsigned>(ms) : 1u;
+}
+
 }  // namespace
 
-int com_getc_wait(int seconds) { return wait_byte(deadline_from_now(seconds), nullptr); }
+int com_getc_wait(int seconds) {
+    return wait_byte(deadline_from_now(seconds), wait_ms(seconds, 0), nullptr);
+}
 
 int com_getc_wait_hundredths(int hundredths) {
-    return wait_byte(deadline_from_now(0, hundredths), nullptr);
+    return wait_byte(deadline_from_now(0, hundredths), wait_ms(0, hundredths), nullptr);
 }
 
 int com_getc_wait_watched(int seconds, int hundredths, const WaitWatch& watch) {
-    return wait_byte(deadline_from_now(seconds, hundredths), &watch);
+    return wait_byte(deadline_from_now(seconds, hundredths), wait_ms(seconds, hundredths), &watch);
 }
 
 void wait_seconds(int seconds) {
@@ -120,7 +132,7 @@ void com_drain() {
 bool com_drain_watched(int limit_seconds, const WaitWatch& watch) {
     Deadline limit = deadline_from_now(limit_seconds);
     for (;;) {
-        const int byte = wait_byte(deadline_from_now(1), &watch);
+        const int byte = wait_byte(deadline_from_now(1), wait_ms(1, 0), &watch);
         if (byte == WAIT_STOPPED) return false;
         if (byte == -1) return true;
         if (deadline_reached(limit.start, limit.at, pack_time_of_day(), false)) return true;

@@ -107,9 +107,12 @@ public:
         if (hotkey_pending_) hotkey_armed_ = true;
         // Only a wait that said it waits for input sleeps here, until a key, a line byte or a
         // signal; any other poll (the abort key's, inside a timed wait) never sleeps: the
-        // wait's own clock reads sleep, and end by its deadline.
+        // wait's own clock reads do, to its deadline. A wait for a line byte never sleeps while
+        // one waits in the receive buffer (left while the program sounded a bell, say); a key
+        // wait does, as a menu leaves line bytes unread.
         const bool quiet_now = quiet();
-        if (quiet_now && (key_waiting_ || input_waiting_)) {
+        const bool byte_waiting = hw::receive_buffer_count() != 0;
+        if (quiet_now && (key_waiting_ || (input_waiting_ && !byte_waiting))) {
             rendered_sleep(linux_console_ ? CONSOLE_SHIFT_POLL_MS : -1);
             attend();
         } else {
@@ -120,6 +123,9 @@ public:
 
     void key_wait(bool waiting) override { key_waiting_ = waiting; }
     void input_wait(bool waiting) override { input_waiting_ = waiting; }
+    void line_wait(unsigned milliseconds) override {
+        line_wait_until_ms_ = milliseconds == 0 ? -1 : now_ms() + milliseconds;
+    }
 
     uint8_t shift_status() override {
         uint8_t status = 0;
@@ -269,13 +275,19 @@ private:
     // program took nothing from its receive buffer.
     bool quiet() { return gate_.quiet(hw::serial_activity(), hw::receive_buffer_count()); }
 
-    // A clock read: an idle point that sleeps briefly when nothing has happened. A key that
-    // comes is noted for the next key poll (and ends this sleep early, once per key); a loop
-    // that reads only the clock leaves it waiting.
+    // A clock read: an idle point that sleeps briefly when nothing has happened, or inside a
+    // wait for a line byte until the wait's end. A key that comes is noted for the next key
+    // poll (and ends this sleep early, once per key); a loop that reads only the clock leaves
+    // it waiting.
     void clock_idle_point() {
         begin_idle_point();
         if (quiet()) {
-            rendered_sleep(CLOCK_READ_SLEEP_MS);
+            int timeout = CLOCK_READ_SLEEP_MS;
+            if (line_wait_until_ms_ >= 0 && hw::receive_buffer_count() == 0) {
+                const int64_t left = line_wait_until_ms_ - now_ms();
+                if (left > timeout) timeout = static_cast<int>(left);
+            }
+            rendered_sleep(timeout);
             attend();
             return;
         }
@@ -426,6 +438,7 @@ private:
     bool linux_console_ = false;
     bool key_waiting_ = false;
     bool input_waiting_ = false;
+    int64_t line_wait_until_ms_ = -1;  // the end of a wait for a line byte, -1: none
     bool scan_code_follows_ = false;
     bool hotkey_pending_ = false;  // Ctrl-] read
     bool hotkey_armed_ = false;    // ... and an empty poll since: the next shift read reports it
