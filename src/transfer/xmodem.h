@@ -390,8 +390,10 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
         // is sent.
         if ((stop = link.stop()) != Stop::none) break;
         pass = steps::take_start(link, state, start, noise, quiet, counted);
-        // An end that stood alone holds even when the far end hangs up right after it.
-        if (pass != steps::Pass::ended && (stop = link.stop()) != Stop::none) break;
+        // A block that came whole, or an end that stood alone, holds even when the far end
+        // hangs up right after it; the next wait for a block start looks again.
+        const bool failed = pass == steps::Pass::answer || pass == steps::Pass::cancelled;
+        if (failed && (stop = link.stop()) != Stop::none) break;
         if (pass == steps::Pass::write_failed) return ReceiveEnd::write_failed;
         if (pass == steps::Pass::answer || pass == steps::Pass::cancelled) {
             if (counted) ++state.errors;
