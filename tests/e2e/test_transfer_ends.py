@@ -36,9 +36,18 @@ class TransferEnds(unittest.TestCase):
     def setUp(self):
         self.peer = Peer()
         self.stop_flood = threading.Event()
-        self.program = Program("ends", env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()})
+        self.program = None
+        self.start_program()
+
+    def start_program(self, env=None, **settings):
+        """The program at its main menu, dialling the peer; env and settings fields added."""
+        if self.program is not None:
+            self.program.stop()
+        environment = {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()}
+        environment.update(env or {})
+        self.program = Program("ends", env=environment)
         self.program.write_settings(settings_record(
-            local_echo="N", phone_number="127.0.0.1:%d" % self.peer.port))
+            local_echo="N", phone_number="127.0.0.1:%d" % self.peer.port, **settings))
         self.program.start_at_menu()
 
     def tearDown(self):
@@ -205,6 +214,20 @@ class TransferEnds(unittest.TestCase):
         self.program.start_transfer("receive", "HALF.BIN")
         peer.until({NAK})
         peer.conn.sendall(block(1, os.urandom(128))[:40])
+        time.sleep(0.5)
+        pressed = time.monotonic()
+        self.program.key("C-c")
+        self.message_within(ABORTED, pressed, ABORT_SECONDS)
+
+    def test_abort_key_while_a_block_goes_out_on_a_slow_line(self):
+        """At 300 bit/s a block takes four seconds to go out: the key acts within a second
+        of it, in the middle of the block."""
+        self.start_program(env={"VIRURI_PACE": "1"}, baud_rate="300")
+        peer = self.peer
+        self.dial()
+        self.send_file()
+        peer.conn.sendall(bytes([NAK]))
+        peer.until({SOH})  # the block has begun to go out
         time.sleep(0.5)
         pressed = time.monotonic()
         self.program.key("C-c")
