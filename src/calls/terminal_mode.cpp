@@ -235,6 +235,12 @@ void terminal_mode() {
 
     bool running = true;
     uint8_t received[RECEIVE_CHUNK];
+    // The loop waits for a key or a line byte, with no deadline: the machine may sleep until
+    // either comes.
+    struct InputWait {
+        InputWait() { pc::input_wait(true); }
+        ~InputWait() { pc::input_wait(false); }
+    } waiting;
     while (running) {
         const int key = con_rawkey();
         if (key == CTRL_X) {

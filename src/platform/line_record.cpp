@@ -406,8 +406,19 @@ bool open_trace(const char* path, std::string& reason) {
 
 void set_trace_max(uint64_t bytes) { trace_max.store(bytes, std::memory_order_relaxed); }
 
+// A capture file that is no longer in any directory (it, or its directory, was deleted)
+// would take the bytes and lose them at its close: the capture stops instead.
 void capture(const uint8_t* bytes, size_t count) {
     if (count == 0 || !capture_file.on.load(std::memory_order_acquire)) return;
+    struct stat info {};
+    if (fstat(capture_file.fd, &info) != 0) {
+        stop(capture_file, errno);
+        return;
+    }
+    if (info.st_nlink == 0) {
+        stop(capture_file, ENOENT);
+        return;
+    }
     write_all(capture_file, bytes, count);
 }
 

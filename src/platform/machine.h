@@ -31,6 +31,10 @@ public:
     // -- Keyboard and terminal.
     virtual int poll_key() = 0;  // dos_direct_input: byte or -1; an idle point
     virtual void key_wait(bool waiting) = 0;
+    // A wait for a key or a line byte with no deadline; a machine that never sleeps ignores it.
+    virtual void input_wait(bool /*waiting*/) {}
+    // A wait for a line byte that ends at the latest in `milliseconds` (0: it has ended).
+    virtual void line_wait(unsigned /*milliseconds*/) {}
     virtual uint8_t shift_status() = 0;
     virtual bool has_colour() = 0;  // false: the equipment word says monochrome
     virtual void console_output(uint8_t byte) = 0;

@@ -103,13 +103,22 @@ void bios_set_blink(bool enabled);
 // DOS direct console input (interrupt 0x21, function 6, DL = 0xFF): a waiting byte 0-255, or
 // -1. A key without a character code comes as 0 and then its PC scan code. A character typed
 // as Unicode arrives as its code page 437 byte. This is the machine's poll: it brings the
-// terminal up to date, moves line bytes, and on an empty poll with nothing new since the
-// previous one releases the time slice until input arrives.
+// terminal up to date and moves line bytes. An empty poll with nothing new since the previous
+// one releases the time slice until input arrives only inside a wait that said it waits for
+// input (key_wait, input_wait); any other poll (the abort key's, in a loop that waits on the
+// clock or the line) never sleeps, and the loop's own timed wait does.
 int dos_direct_input();
 // The console says when a waiting read for a key begins (true) and ends (false). The headless
 // machine fails the test when a waiting read begins with its key script run dry; the Linux
 // machine may then sleep until input.
 void key_wait(bool waiting);
+// A loop says when its wait for a key or a line byte, with no deadline, begins (true) and ends
+// (false): terminal mode. The Linux machine may then sleep until either comes.
+void input_wait(bool waiting);
+// A wait for a line byte says how long it waits at most (milliseconds from now; 0 when it
+// ends): the Linux machine's clock reads inside it then sleep until a line byte, a key, a
+// signal or that moment, instead of a moment at a time.
+void line_wait(unsigned milliseconds);
 // BIOS keyboard service 16h function 2: bit 0 right Shift, bit 1 left Shift, bit 2 Ctrl.
 uint8_t bios_shift_status();
 

@@ -7,7 +7,8 @@
 //
 // com_drain discards input until the line has been silent for a second, but never for longer
 // than DRAIN_LIMIT_SECONDS in all, so that a line that never falls silent cannot hold the
-// program.
+// program. A watched drain, the transfer's, has a limit of its own and ends at once when its
+// watch says so.
 #include "serial/line_io.h"
 
 #include "platform/pc.h"
@@ -67,22 +68,42 @@ uint32_t pack_time_of_day() { return pack(pc::dos_get_time()); }
 
 uint32_t make_deadline(int seconds) { return deadline_from_now(seconds).at; }
 
-int com_getc_wait(int seconds) {
-    Deadline d = deadline_from_now(seconds);
+namespace {
+
+// A byte, or -1 once the deadline has passed, or WAIT_STOPPED as soon as the watch (when
+// there is one) says so: it is asked before each look at the clock, so at every idle point of
+// the wait.
+int wait_byte(const Deadline& d, unsigned milliseconds, const WaitWatch* watch) {
+    struct LineWait {
+        explicit LineWait(unsigned ms) { pc::line_wait(ms); }
+        ~LineWait() { pc::line_wait(0); }
+    } waiting(milliseconds);
     for (;;) {
         int byte = com_getc();
         if (byte != -1) return byte;
+        if (watch != nullptr && watch->stopped(watch->context)) return WAIT_STOPPED;
         if (deadline_reached(d.start, d.at, pack_time_of_day(), false)) return -1;
     }
 }
 
+// The length of a wait, for the machine: it tells the machine no more than the deadline does.
+unsigned wait_ms(int seconds, int hundredths) {
+    const int ms = seconds * 1000 + hundredths * 10;
+    return ms > 0 ? static_cast<unsigned>(ms) : 1u;
+}
+
+}  // namespace
+
+int com_getc_wait(int seconds) {
+    return wait_byte(deadline_from_now(seconds), wait_ms(seconds, 0), nullptr);
+}
+
 int com_getc_wait_hundredths(int hundredths) {
-    Deadline d = deadline_from_now(0, hundredths);
-    for (;;) {
-        int byte = com_getc();
-        if (byte != -1) return byte;
-        if (deadline_reached(d.start, d.at, pack_time_of_day(), false)) return -1;
-    }
+    return wait_byte(deadline_from_now(0, hundredths), wait_ms(0, hundredths), nullptr);
+}
+
+int com_getc_wait_watched(int seconds, int hundredths, const WaitWatch& watch) {
+    return wait_byte(deadline_from_now(seconds, hundredths), wait_ms(seconds, hundredths), &watch);
 }
 
 void wait_seconds(int seconds) {
@@ -117,5 +138,15 @@ void com_drain() {
     Deadline limit = deadline_from_now(DRAIN_LIMIT_SECONDS);
     while (com_getc_wait(1) != -1) {
         if (deadline_reached(limit.start, limit.at, pack_time_of_day(), false)) return;
+    }
+}
+
+bool com_drain_watched(int limit_seconds, const WaitWatch& watch) {
+    Deadline limit = deadline_from_now(limit_seconds);
+    for (;;) {
+        const int byte = wait_byte(deadline_from_now(1), wait_ms(1, 0), &watch);
+        if (byte == WAIT_STOPPED) return false;
+        if (byte == -1) return true;
+        if (deadline_reached(limit.start, limit.at, pack_time_of_day(), false)) return true;
     }
 }

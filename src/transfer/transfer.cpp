@@ -27,6 +27,10 @@ namespace {
 
 constexpr int PLAIN_NAME_LIMIT = 8;  // characters of a name without a dot
 constexpr const char* DEFAULT_EXTENSION = ".vrd";
+// A drain after a bad block or a non-ACK answer ends after a second of quiet, or after this
+// long of input that never pauses (a NAK flood), so that ten such rounds stay under half a
+// minute.
+constexpr int DRAIN_NOISE_LIMIT_SECONDS = 2;
 // Told on the line's status while the default mode meets a far end that speaks only the CRC
 // variants (it asks with 'C', or sends 1024-byte blocks).
 constexpr const char* CRC_HINT = "the far end speaks XMODEM-CRC/1K: set VIRURI_XMODEM=crc";
@@ -55,6 +59,23 @@ void close_transfer_file() {
 
 namespace {
 
+// Characters that DOS does not allow in a file name, besides the control bytes.
+constexpr const char* REFUSED_NAME_CHARACTERS = "*?<>|\"+=,;[]";
+
+bool name_character_refused(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte == 127 || std::strchr(REFUSED_NAME_CHARACTERS, c) != nullptr;
+}
+
+// Whether the last component of the name (after its last separator or drive) has a dot: an
+// extension of its own. A dot in a directory before it is not one.
+bool has_extension(const char* name, size_t length) {
+    size_t last = 0;
+    for (size_t i = 0; i < length; ++i)
+        if (name[i] == '/' || name[i] == '\\' || name[i] == ':') last = i + 1;
+    return std::memchr(name + last, '.', length - last) != nullptr;
+}
+
 // The common start of both checks: close a file left open, require a name, build the full name.
 bool build_transfer_name() {
     close_transfer_file();
@@ -64,7 +85,14 @@ bool build_transfer_name() {
         con_beep();
         return false;
     }
-    if (std::memchr(file_name_field, '.', length) == nullptr) {
+    for (size_t i = 0; i < length; ++i) {
+        if (name_character_refused(file_name_field[i])) {
+            show_message(TEXT_FILE_NAME_CHARACTER, MSG_NOTICE);
+            con_beep();
+            return false;
+        }
+    }
+    if (!has_extension(file_name_field, length)) {
         if (length > PLAIN_NAME_LIMIT) {
             show_message(TEXT_FILE_NAME_TOO_LONG, MSG_NOTICE);
             con_beep();
@@ -80,24 +108,31 @@ bool build_transfer_name() {
 void note_checked_dir() { copy_bounded(checked_dir, transfer_dir_prefix(), sizeof checked_dir); }
 
 // The program's link for the exchanges: the serial port, the console and the transfer file.
+// Every wait watches the abort key and the carrier at each of its idle points, and ends at
+// once when either stops the transfer. The carrier is watched only when it was up as the
+// transfer began (a cable without carrier detect never has it); once it drops, or the abort
+// key comes, the link is stopped for good: its waits give no byte, its drain returns at once.
 struct ProgramLink {
+    ProgramLink() : watch_carrier_(com_carrier() != 0) {}
+
     void reset_input() { com_reset_input(); }
     void putc(uint8_t byte) { com_putc(byte); }
     void put(const uint8_t* bytes, int count) { com_write(bytes, count); }
-    int take(uint8_t* buffer, int maximum) { return com_read(buffer, maximum); }
+    int take(uint8_t* buffer, int maximum) {
+        return stop_ == xmodem::Stop::none ? com_read(buffer, maximum) : 0;
+    }
     // A byte already waiting is taken at once, as com_getc_wait would; only an empty buffer
     // starts a timed wait (and its clock reads).
-    int getc_wait(int seconds) {
-        const int byte = com_getc();
-        return byte >= 0 ? byte : com_getc_wait(seconds);
+    int getc_wait(int seconds) { return wait(seconds, 0); }
+    int getc_wait_hundredths(int hundredths) { return wait(0, hundredths); }
+    void drain() {
+        if (stop_ == xmodem::Stop::none) com_drain_watched(DRAIN_NOISE_LIMIT_SECONDS, watch());
     }
-    int getc_wait_hundredths(int hundredths) {
-        const int byte = com_getc();
-        return byte >= 0 ? byte : com_getc_wait_hundredths(hundredths);
-    }
-    void drain() { com_drain(); }
     long bits_per_second() { return speed_index_rate(serial_port.speed_index); }
-    bool abort_requested() { return ::abort_requested(); }
+    xmodem::Stop stop() {
+        look_outside();
+        return stop_;
+    }
     void clear_line(int row) { con_clear_line(row); }
     void notice(const char* text) { ::notice(text); }
     void notice_wait(const char* text) { ::notice_wait(text); }
@@ -114,6 +149,30 @@ struct ProgramLink {
         pc::line_note(CRC_HINT);
     }
     bool crc_noted_ = false;
+
+private:
+    int wait(int seconds, int hundredths) {
+        if (stop_ != xmodem::Stop::none) return -1;
+        const int byte = com_getc();
+        if (byte >= 0) return byte;
+        const int got = com_getc_wait_watched(seconds, hundredths, watch());
+        return got >= 0 ? got : -1;
+    }
+    WaitWatch watch() { return WaitWatch{stopped, this}; }
+    static bool stopped(void* link) { return static_cast<ProgramLink*>(link)->look_outside(); }
+    // True once the transfer is stopped; looks at the key and the carrier while it is not.
+    bool look_outside() {
+        if (stop_ != xmodem::Stop::none) return true;
+        if (::abort_requested()) {
+            stop_ = xmodem::Stop::abort_key;
+        } else if (watch_carrier_ && com_carrier() == 0) {
+            stop_ = xmodem::Stop::call_ended;
+        }
+        return stop_ != xmodem::Stop::none;
+    }
+
+    bool watch_carrier_;
+    xmodem::Stop stop_ = xmodem::Stop::none;
 };
 
 }  // namespace

@@ -21,8 +21,14 @@
 // NAK, so a real end is never lost, and a clean exchange sends the same bytes as before: EOT,
 // then ACK.
 //
+// Every wait of an exchange ends by its deadline, and sooner when the link stops it from
+// outside (the abort key, the call ended): the link's stop() says so, and once stopped its
+// waits give no byte, so the exchange reaches its next look at stop() at once. The far end
+// stops an exchange with two CANs in a row where a block or an answer is expected; a single
+// CAN is line noise.
+//
 // The two exchanges are written once, over a link: the line operations (reset_input, putc,
-// getc_wait, getc_wait_hundredths, drain, bits_per_second), the abort key, the message line
+// getc_wait, getc_wait_hundredths, drain, bits_per_second), stop(), the message line
 // (clear_line, notice, notice_wait, show_message) and the transfer file (write, read). The
 // program runs them over the serial port, the console and the file library (see transfer.cpp);
 // the tests also run our sender against our receiver over a simulated faulty line. Each returns
@@ -85,10 +91,22 @@ enum class Mode {
     one_k,     // as crc, and 1024-byte blocks sent to a receiver that asked for CRC
 };
 
-enum class ReceiveEnd { complete, aborted, too_many_errors, write_failed };
+// Why an exchange is stopped from outside, as its link tells it.
+enum class Stop { none, abort_key, call_ended };
+
+enum class ReceiveEnd {
+    complete,
+    aborted,
+    too_many_errors,
+    write_failed,
+    cancelled_by_far_end,
+    call_ended,
+};
 enum class SendEnd {
     complete,
     aborted,
+    cancelled_by_far_end,
+    call_ended,
     not_responding,
     not_responding_at_end,
     read_failed,
@@ -195,37 +213,31 @@ void request_block(Link& link, ReceiveState& state) {
 
 // Reads a block's data into `block` and its check; true when the check matches the data.
 // The bytes already waiting are taken as a run; each further byte is waited for.
+// In every mode a byte that does not arrive fails the block at once: the bytes after it would
+// land one place early, a check over a stand-in byte could match by chance, and 1024
+// one-second waits would hold the line for a quarter of an hour.
 template <class Link>
 bool read_block(Link& link, uint8_t* block, int size, bool crc) {
-    if (!crc) {
-        uint8_t sum = 0;
-        for (int i = 0; i < size;) {
-            int got = take_waiting(link, block + i, size - i);
-            if (got <= 0) {
-                block[i] = static_cast<uint8_t>(link.getc_wait(1));  // missing: 0xFF
-                got = 1;
-            }
-            for (const int end = i + got; i < end; ++i) sum = static_cast<uint8_t>(sum + block[i]);
-        }
-        return link.getc_wait(1) == sum;  // a missing checksum always differs
-    }
-    // A byte that does not arrive fails the block at once: a CRC-16 over a stand-in byte
-    // could match by chance, and 1024 one-second waits would hold the line for a quarter of
-    // an hour.
+    uint8_t sum = 0;
     uint16_t value = 0;
     int i = 0;
     while (i < size) {
         int got = take_waiting(link, block + i, size - i);
         if (got <= 0) {
             const int byte = link.getc_wait(1);
-            if (byte < 0) break;
+            if (byte < 0) return false;
             block[i] = static_cast<uint8_t>(byte);
             got = 1;
         }
-        value = crc16_run(value, block + i, static_cast<size_t>(got));
+        if (crc) {
+            value = crc16_run(value, block + i, static_cast<size_t>(got));
+        } else {
+            for (int k = i; k < i + got; ++k) sum = static_cast<uint8_t>(sum + block[k]);
+        }
         i += got;
     }
-    const int high = i == size ? link.getc_wait(1) : -1;
+    if (!crc) return link.getc_wait(1) == sum;  // a missing checksum always differs
+    const int high = link.getc_wait(1);
     const int low = high >= 0 ? link.getc_wait(1) : -1;
     return low >= 0 && (high << 8 | low) == value;
 }
@@ -289,6 +301,63 @@ bool eot_stands_alone(Link& link, int quiet) {
     return false;
 }
 
+// Shows why an exchange was stopped from outside; the far end is not told.
+template <class Link>
+void tell_stopped(Link& link, Stop stop) {
+    link.show_message(stop == Stop::abort_key ? TEXT_TRANSFER_ABORTED : TEXT_CALL_ENDED,
+                      MSG_NOTICE_WAIT);
+}
+
+// Two CANs in a row where a block or an answer was expected: the far end gave up.
+constexpr int FAR_END_CANCEL = -3;
+
+// Waits for a start byte; anything but SOH or EOT (or STX for CRC) is line noise, which sets
+// `noise`. The start byte, -1 after a wait with none (or once the link stops), or
+// FAR_END_CANCEL.
+template <class Link>
+int wait_for_start(Link& link, const ReceiveState& state, bool& noise) {
+    int cans = 0;
+    for (;;) {
+        if (link.stop() != Stop::none) return -1;
+        const int start = link.getc_wait(state.asking ? CRC_REQUEST_WAIT : START_WAIT);
+        if (start < 0 || start == SOH || start == EOT || (state.crc && start == STX)) return start;
+        if (start == STX) link.far_end_speaks_crc();  // a 1024-byte block we do not take
+        cans = start == CAN ? cans + 1 : 0;
+        if (cans == 2) return FAR_END_CANCEL;
+        noise = true;
+    }
+}
+
+// What one pass of the receive loop came to.
+enum class Pass { next, ended, answer, cancelled, write_failed };
+
+// One block start (or its absence) taken: the timeout notice, the end, or the block.
+template <class Link>
+Pass take_start(Link& link, ReceiveState& state, int start, bool noise, int quiet, bool& counted) {
+    if (start < 0) {
+        char text[64];
+        format_string(text, "Timeout on Sector %d", static_cast<int16_t>(state.last_block));
+        link.notice(text);
+        counted = !state.asking;  // a sender that ignores 'C' keeps all its patience for NAK
+        return Pass::answer;
+    }
+    if (start == EOT) {
+        // The end only when the EOT stands alone; otherwise it is line noise, or a data byte
+        // of a block whose start was lost: answered like a damaged block.
+        return !noise && eot_stands_alone(link, quiet) ? Pass::ended : Pass::answer;
+    }
+    switch (take_block(link, state, start)) {
+    case Block::write_failed:
+        return Pass::write_failed;
+    case Block::out_of_phase:
+        return Pass::cancelled;
+    case Block::bad:
+        return Pass::answer;
+    default:
+        return Pass::next;
+    }
+}
+
 }  // namespace steps
 
 // Receives a file into the link's file: steps from the request that starts the exchange to
@@ -299,67 +368,53 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
     steps::ReceiveState state;
     state.crc = mode != Mode::checksum;
     state.asking = state.crc;
-    bool cancelled = false;
     const int quiet = eot_quiet_hundredths(link.bits_per_second());
-    char text[64];
 
     link.reset_input();
     steps::request_block(link, state);
     link.clear_line(FUNCTION_KEY_ROW);
     link.show_message(TEXT_RECEIVING, MSG_NOTICE);
 
-    bool ended = false;
+    steps::Pass pass = steps::Pass::next;
+    Stop stop = Stop::none;
     do {
-        bool answer_needed = false;
         bool counted = true;  // whether the bad event counts towards the error limit
         bool noise = false;   // line noise skipped in this wait for a block start
-
-        // Wait for a start byte; anything but SOH or EOT (or STX for CRC) is line noise.
-        int start;
-        for (;;) {
-            if (link.abort_requested()) {
-                link.show_message(TEXT_TRANSFER_ABORTED, MSG_NOTICE_WAIT);
-                return ReceiveEnd::aborted;
-            }
-            start = link.getc_wait(state.asking ? CRC_REQUEST_WAIT : START_WAIT);
-            if (start < 0 || start == SOH || start == EOT || (state.crc && start == STX)) break;
-            if (start == STX) link.far_end_speaks_crc();  // a 1024-byte block we do not take
-            noise = true;
+        const int start = steps::wait_for_start(link, state, noise);
+        if (start == steps::FAR_END_CANCEL) {
+            link.show_message(TEXT_CANCELLED_BY_FAR_END, MSG_NOTICE_WAIT);
+            return ReceiveEnd::cancelled_by_far_end;
         }
-
-        if (start < 0) {
-            format_string(text, "Timeout on Sector %d", static_cast<int16_t>(state.last_block));
-            link.notice(text);
-            answer_needed = true;
-            counted = !state.asking;  // a sender that ignores 'C' keeps all its patience for NAK
-        } else if (start == EOT) {
-            // The end only when the EOT stands alone; otherwise it is line noise, or a data
-            // byte of a block whose start was lost: answered like a damaged block.
-            if (!noise && steps::eot_stands_alone(link, quiet)) {
-                ended = true;
-            } else {
-                answer_needed = true;
-            }
-        } else {
-            const steps::Block block = steps::take_block(link, state, start);
-            if (block == steps::Block::write_failed) return ReceiveEnd::write_failed;
-            cancelled = block == steps::Block::out_of_phase;
-            answer_needed = cancelled || block == steps::Block::bad;
-        }
-
-        if (answer_needed) {
+        // A stop seen before or during the pass ends it as it stands: a block cut short by
+        // it has failed and is not written, an EOT is not taken as the end, and nothing more
+        // is sent.
+        if ((stop = link.stop()) != Stop::none) break;
+        pass = steps::take_start(link, state, start, noise, quiet, counted);
+        // A block that came whole, or an end that stood alone, holds even when the far end
+        // hangs up right after it; the next wait for a block start looks again.
+        const bool failed = pass == steps::Pass::answer || pass == steps::Pass::cancelled;
+        if (failed && (stop = link.stop()) != Stop::none) break;
+        if (pass == steps::Pass::write_failed) return ReceiveEnd::write_failed;
+        if (pass == steps::Pass::answer || pass == steps::Pass::cancelled) {
             if (counted) ++state.errors;
             link.drain();
-            if (cancelled) {
+            if ((stop = link.stop()) != Stop::none) break;
+            if (pass == steps::Pass::cancelled) {
                 link.putc(NAK);
             } else {
                 steps::request_block(link, state);
             }
         }
-    } while (!ended && state.errors < ERROR_LIMIT && !cancelled);
+    } while (pass != steps::Pass::ended && state.errors < ERROR_LIMIT &&
+             pass != steps::Pass::cancelled);
 
-    if (ended) {
+    if (stop != Stop::none) {
+        steps::tell_stopped(link, stop);
+        return stop == Stop::abort_key ? ReceiveEnd::aborted : ReceiveEnd::call_ended;
+    }
+    if (pass == steps::Pass::ended) {
         link.putc(ACK);
+        char text[64];
         format_string(text, "Receive Complete.  %ld Blocks Received.", state.blocks_received);
         link.notice_wait(text);
         return ReceiveEnd::complete;

@@ -24,13 +24,41 @@ struct SendState {
     uint16_t block_number = 1;
 };
 
+// How a send stopped from outside ends, with its message.
+template <class Link>
+SendEnd stopped_send(Link& link, Stop stop) {
+    tell_stopped(link, stop);
+    return stop == Stop::abort_key ? SendEnd::aborted : SendEnd::call_ended;
+}
+
+template <class Link>
+SendEnd cancelled_send(Link& link) {
+    link.show_message(TEXT_CANCELLED_BY_FAR_END, MSG_NOTICE_WAIT);
+    return SendEnd::cancelled_by_far_end;
+}
+
+// The receiver's answer, waited for up to `seconds`: a CAN is followed by the byte after it
+// (within a second), so that two CANs in a row come back as FAR_END_CANCEL and a single one is
+// noise before the answer.
+template <class Link>
+int answer_of(Link& link, int seconds) {
+    const int answer = link.getc_wait(seconds);
+    if (answer != CAN) return answer;
+    const int next = link.getc_wait(1);
+    return next == CAN ? FAR_END_CANCEL : next;
+}
+
 // Waits for the receiver's request. In the checksum mode any byte but NAK ('C' for a CRC
 // variant included) is a failed wait. Going on when the receiver asked (state.crc set when
 // it asked for CRC blocks), else how the send ends.
 template <class Link>
 SendEnd wait_for_request(Link& link, Mode mode, SendState& state) {
+    int cans = 0;
     for (;;) {
         const int request = link.getc_wait(6);
+        if (const Stop stop = link.stop(); stop != Stop::none) return stopped_send(link, stop);
+        cans = request == CAN ? cans + 1 : 0;
+        if (cans == 2) return cancelled_send(link);
         if (request == NAK) return SendEnd::going_on;
         if (request == WANT_CRC && mode != Mode::checksum) {
             state.crc = true;
@@ -40,10 +68,6 @@ SendEnd wait_for_request(Link& link, Mode mode, SendState& state) {
         if (++state.tries > START_WAITS) {
             link.show_message(TEXT_NOT_RESPONDING, MSG_NOTICE_WAIT);
             return SendEnd::not_responding;
-        }
-        if (link.abort_requested()) {
-            link.show_message(TEXT_TRANSFER_ABORTED, MSG_NOTICE_WAIT);
-            return SendEnd::aborted;
         }
     }
 }
@@ -105,14 +129,13 @@ SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
     size = state.long_blocks && state.crc && state.held >= LONG_BLOCK_FROM ? LONG_BLOCK_SIZE
                                                                            : BLOCK_SIZE;
     for (;;) {
-        if (link.abort_requested()) {
-            link.show_message(TEXT_TRANSFER_ABORTED, MSG_NOTICE_WAIT);
-            return SendEnd::aborted;
-        }
+        if (const Stop stop = link.stop(); stop != Stop::none) return stopped_send(link, stop);
         put_block(link, state, size);
         ++state.tries;
-        const int answer = link.getc_wait(10);
+        const int answer = answer_of(link, 10);
         if (answer == ACK) return SendEnd::going_on;
+        if (const Stop stop = link.stop(); stop != Stop::none) return stopped_send(link, stop);
+        if (answer == FAR_END_CANCEL) return cancelled_send(link);
         link.show_message(TEXT_NON_ACK_RECEIVED, MSG_NOTICE);
         if (answer < 0) {
             char text[64];
@@ -120,6 +143,7 @@ SendEnd send_block(Link& link, Mode mode, SendState& state, int& size) {
             link.notice(text);
         } else {
             link.drain();
+            if (const Stop stop = link.stop(); stop != Stop::none) return stopped_send(link, stop);
         }
         // A 'C' in answer to the first block: the receiver still asks for CRC (its first 'C'
         // reached us damaged), so the block goes again with a CRC: the same number, size and
@@ -185,10 +209,14 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
 
     for (int sends = 0; sends < EOT_SENDS; ++sends) {
         link.putc(EOT);
-        if (link.getc_wait(10) == ACK) {
+        const int answer = steps::answer_of(link, 10);
+        if (answer == ACK) {
             link.show_message(TEXT_SEND_COMPLETE, MSG_NOTICE_WAIT);
             return SendEnd::complete;
         }
+        if (const Stop stop = link.stop(); stop != Stop::none)
+            return steps::stopped_send(link, stop);
+        if (answer == steps::FAR_END_CANCEL) return steps::cancelled_send(link);
     }
     link.show_message(TEXT_NOT_RESPONDING_ON_COMPLETION, MSG_NOTICE_WAIT);
     return SendEnd::not_responding_at_end;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,24 @@ TEST_F(LineRecord, FailedWriteStopsTheCaptureWithItsReason) {
     EXPECT_EQ(std::string(problem), "capture stopped: " + path("full.cap") + ": File too large");
     record::capture(reinterpret_cast<const uint8_t*>("later"), 5);  // stopped for good
     EXPECT_EQ(read_host(path("full.cap")), "0123456789");
+}
+
+// The capture's directory removed in the middle of a call: the next bytes would go to a file
+// no one can read again, so the capture stops and the row says why.
+TEST_F(LineRecord, CaptureStopsWhenItsDirectoryGoesAway) {
+    const std::filesystem::path sub = dir.path() / "calls";
+    std::filesystem::create_directory(sub);
+    const std::string file = (sub / "call.cap").string();
+    std::string reason;
+    ASSERT_TRUE(record::open_capture(file.c_str(), reason));
+    record::capture(reinterpret_cast<const uint8_t*>("before"), 6);
+    EXPECT_EQ(read_host(file), "before");
+    std::filesystem::remove_all(sub);
+    record::capture(reinterpret_cast<const uint8_t*>("after"), 5);
+    EXPECT_EQ(row(), "capture stopped: No such file or directory");
+    char problem[256];
+    ASSERT_TRUE(record::problem(problem, sizeof problem));
+    EXPECT_EQ(std::string(problem), "capture stopped: " + file + ": No such file or directory");
 }
 
 TEST_F(LineRecord, TraceEntriesHaveStampHexAndText) {

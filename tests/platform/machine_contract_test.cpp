@@ -450,6 +450,88 @@ TYPED_TEST(MachineContract, AWaitAfterTheLineMovedSleepsWhenNoAnswerComes) {
     }
 }
 
+// Terminal mode waits for a key or a line byte and says so: the machine sleeps until one of
+// them comes.
+TYPED_TEST(MachineContract, WaitForAKeyOrALineByteSleepsUntilOneComes) {
+    constexpr int BYTE_AFTER_MS = 100;
+    constexpr int SAFETY_KEY_MS = 1000;
+    constexpr long MAX_CPU_US = BYTE_AFTER_MS * 1000 / 4;
+    this->rig_.far_sends_later(BYTE_AFTER_MS, "z");
+    pc::input_wait(true);
+    const long switches_before = this->rig_.wake_ups();
+    const long cpu_before = this->rig_.cpu_us();
+    int byte = -1;
+    int empty_polls = 0;
+    for (const int64_t start = this->now(); byte == -1 && this->now() - start < BOUND_MS;) {
+        if (pc::dos_direct_input() == -1) ++empty_polls;
+        byte = com_getc();
+    }
+    EXPECT_EQ(byte, 'z');
+    EXPECT_LE(empty_polls, BYTE_AFTER_MS / IDLE_STEP_MS + 2);
+    if (switches_before >= 0) {
+        EXPECT_LE(this->rig_.wake_ups() - switches_before, MAX_WAKE_UPS);
+        EXPECT_LE(this->rig_.cpu_us() - cpu_before, MAX_CPU_US);
+    }
+
+    // A byte left in the receive buffer while the loop was busy elsewhere (a bell's clock
+    // loop): the wait's next poll does not sleep on it.
+    this->rig_.far_sends_later(0, "y");
+    this->rig_.type_later(SAFETY_KEY_MS, "s");  // ends a poll that would sleep
+    clock_loop();
+    ASSERT_EQ(ring_buffer.count.load(), 1);
+    const int64_t start = this->now();
+    EXPECT_EQ(pc::dos_direct_input(), -1);
+    EXPECT_LT(this->now() - start, WAIT_MS) << "the poll slept on a waiting byte";
+    pc::input_wait(false);
+    EXPECT_EQ(com_getc(), 'y');
+    for (const int64_t begin = this->now(); this->now() - begin < BOUND_MS;)
+        if (pc::dos_direct_input() == 's') break;
+}
+
+// A wait for a line byte tells the machine its end: on a silent line it sleeps to its
+// deadline in a few wake-ups, and a byte that comes ends it at once.
+TYPED_TEST(MachineContract, LineWaitSleepsToItsDeadlineAndEndsOnAByte) {
+    constexpr int SILENT_MS = 500;
+    constexpr int BYTE_AFTER_MS = 100;
+    constexpr int LATE_MS = 40;  // the clock's hundredths and a wake-up's delay
+    const long switches_before = this->rig_.wake_ups();
+    int64_t start = this->now();
+    EXPECT_EQ(com_getc_wait_hundredths(SILENT_MS / 10), -1);
+    EXPECT_GE(this->now() - start, SILENT_MS);
+    EXPECT_LE(this->now() - start, SILENT_MS + LATE_MS);
+    if (switches_before >= 0) {
+        EXPECT_LE(this->rig_.wake_ups() - switches_before, MAX_WAKE_UPS + 2);
+    }
+    this->rig_.far_sends_later(BYTE_AFTER_MS, "z");
+    start = this->now();
+    EXPECT_EQ(com_getc_wait(5), 'z');
+    EXPECT_LE(this->now() - start, BYTE_AFTER_MS + LATE_MS);
+}
+
+// A poll of the abort key outside a wait for input (between two reads of the line that found
+// their byte waiting) never sleeps: the loop around it waits on its own deadline. Polls in a
+// row with no clock read between them each come back at once.
+TYPED_TEST(MachineContract, KeyPollOutsideAWaitForInputNeverSleeps) {
+    constexpr int POLLS = 4;
+    constexpr int SAFETY_KEY_MS = 1000;  // a key for each poll that would sleep until one
+    const std::string safety(POLLS, 's');
+    this->rig_.type_later(SAFETY_KEY_MS, safety);
+    const int64_t start = this->now();
+    size_t keys = 0;
+    for (int poll = 0; poll < POLLS; ++poll) {
+        const int key = pc::dos_direct_input();
+        EXPECT_EQ(key, -1) << poll;
+        if (key != -1) ++keys;
+    }
+    EXPECT_LT(this->now() - start, WAIT_MS) << "a key poll slept";
+    for (const int64_t begin = this->now(); keys < safety.size() && this->now() - begin < BOUND_MS;)
+        if (pc::dos_direct_input() == -1) {
+            pc::dos_get_time();
+        } else {
+            ++keys;
+        }
+}
+
 // Signals are the Linux machine's alone: the headless one has none.
 TEST(LinuxMachineContract, ResizeEndsTheIdleKeyWait) {
     LinuxRig rig;

@@ -42,7 +42,7 @@ public:
         while (getc_wait(1) >= 0) {
         }
     }
-    bool abort_requested() { return false; }
+    xmodem::Stop stop() { return xmodem::Stop::none; }
     void clear_line(int) {}
     void notice(const char*) {}
     void notice_wait(const char*) {}

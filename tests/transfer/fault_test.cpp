@@ -107,6 +107,9 @@ Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* t
         case ReceiveEnd::too_many_errors:
             EXPECT_TRUE(shown(run, TEXT_TOO_MANY_ERRORS));
             break;
+        case ReceiveEnd::cancelled_by_far_end:  // line noise made two CANs in a row
+            EXPECT_TRUE(shown(run, TEXT_CANCELLED_BY_FAR_END));
+            break;
         default:
             ADD_FAILURE() << "receiver ended otherwise";
             break;
@@ -120,6 +123,9 @@ Tally run_seeds(unsigned first, unsigned last, const Modes& modes, const char* t
             break;
         case SendEnd::not_responding_at_end:
             EXPECT_TRUE(shown(run, TEXT_NOT_RESPONDING_ON_COMPLETION));
+            break;
+        case SendEnd::cancelled_by_far_end:
+            EXPECT_TRUE(shown(run, TEXT_CANCELLED_BY_FAR_END));
             break;
         default:
             ADD_FAILURE() << "sender ended otherwise";

@@ -279,12 +279,67 @@ TEST_F(Receive, MissingDataBytesFailTheChecksum) {
     EXPECT_EQ(read_file("SHORT.vrd"), block(1, "one").substr(3, 128));
 }
 
+// A block whose data stall for longer than a byte's wait is a failed block: the bytes that
+// come late would land one place early. Its data are chosen so that, taken with a stand-in
+// byte for the missing one, the late bytes would still match the sum; it must be answered with
+// NAK and never written, and the good copy that follows is the file.
+TEST_F(Receive, StallMidBlockFailsTheBlockEvenWhenTheSumWouldMatch) {
+    constexpr size_t STALL_AT = 100;
+    std::string data = pattern(128, 7);
+    uint8_t shifted = 0xFF;  // what a stand-in for the missing byte would have added
+    for (size_t i = 0; i < 127; ++i) shifted = static_cast<uint8_t>(shifted + data[i]);
+    data[127] = static_cast<char>(shifted);  // read as the sum, one place early
+    const std::string good = block(1, data);
+    int requests = 0;
+    remote().on_byte = [&](uint8_t byte, int64_t) {
+        record_notice();
+        if (byte != NAK && byte != ACK) return;
+        ++requests;
+        if (requests == 1) {  // the first copy stalls for 1.5 s after 100 data bytes
+            remote().send(good.substr(0, 3 + STALL_AT));
+            remote().send_at(headless::now_ms() + 1500, good.substr(3 + STALL_AT));
+        } else if (requests == 2) {
+            remote().send(good);
+        } else if (requests == 3) {
+            remote().send(eot());
+        }
+    };
+    type_name("STALL");
+    receive_file();
+    EXPECT_TRUE(noticed("Checksum Error. ")) << all_notices();
+    EXPECT_EQ(sent(), bytes({NAK, NAK, ACK, ACK}));
+    EXPECT_EQ(read_file("STALL.vrd"), data);
+}
+
+// Two CANs where a block start is expected end the receive at once, with the blocks so far.
+TEST_F(Receive, FarEndCancelEndsTheReceiveAtOnce) {
+    sender.replies = {block(1, "one"), std::string(2, static_cast<char>(CAN))};
+    receive("GIVENUP");
+    EXPECT_EQ(sent(), bytes({NAK, ACK}));
+    EXPECT_TRUE(noticed("Transfer cancelled by the far end. ")) << all_notices();
+    EXPECT_FALSE(noticed("TIMEOUT -- Too Many Errors. ")) << all_notices();
+    EXPECT_EQ(read_file("GIVENUP.vrd"), block(1, "one").substr(3, 128));
+}
+
+// The carrier drops in the middle of block 2: the receive ends with the call, the first block
+// kept, nothing more sent and the file never reported complete.
+TEST_F(Receive, CarrierLostMidBlockEndsTheReceive) {
+    remote().set_carrier(true);
+    sender.replies = {block(1, "one"), block(2, "two").substr(0, 60)};
+    remote().set_carrier(false, 500);
+    receive("CUT");
+    EXPECT_EQ(sent(), bytes({NAK, ACK}));
+    EXPECT_TRUE(noticed("Transfer stopped: the call ended. ")) << all_notices();
+    EXPECT_FALSE(noticed("Receive Complete.")) << all_notices();
+    EXPECT_EQ(read_file("CUT.vrd"), block(1, "one").substr(3, 128));
+}
+
 TEST_F(Receive, AbortKeyEndsWithoutTellingTheSender) {
     sender.replies = {block(1, "one")};  // then silence
     headless::type_at(5000, "\x03");     // Ctrl-C: the abort key
     receive("ABORT");
-    // The key is seen at the next wait for a block start, after the time-out's NAK.
-    EXPECT_EQ(sent(), bytes({NAK, ACK, NAK}));
+    // The key is seen inside the wait for the next block start, before its time-out's NAK.
+    EXPECT_EQ(sent(), bytes({NAK, ACK}));
     EXPECT_TRUE(noticed("File transfer aborted by user. ")) << all_notices();
     EXPECT_EQ(read_file("ABORT.vrd"), block(1, "one").substr(3, 128));
     EXPECT_GE(transfer_file, 0);  // left open until the next check or the shutdown

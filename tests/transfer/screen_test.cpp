@@ -55,9 +55,14 @@ const NameCase NAME_CASES[] = {
     {"A.LONGEXTENS", "A.LONGEXTENS", nullptr},
     {"LONGERNAME.X", "LONGERNAME.X", nullptr},
     {"", nullptr, "A file name must be entered before continuing past this screen."},
+    // Only a dot in the last component is an extension; the ones of directories are not.
+    {"X.D\\ABC", "X.D\\ABC.vrd", nullptr},
+    {"X.D/ABC.", "X.D/ABC.", nullptr},
+    {"../../../esc2", nullptr, "File name is too long."},
 };
 
 TEST_F(Names, ReceiveNameRulesAndNoFileLeftBehind) {
+    std::filesystem::create_directory(path("X.D"));
     for (const NameCase& c : NAME_CASES) {
         SCOPED_TRACE(c.typed);
         set_name(c.typed);
@@ -91,6 +96,27 @@ TEST_F(Names, SendNeedsAnExistingFile) {
     EXPECT_EQ(row(22), "File not found.");
     EXPECT_EQ(headless::beep_count(), beeps + 1);
     EXPECT_EQ(transfer_file, -1);
+}
+
+// A character that DOS does not allow in a file name is refused by both checks, with its own
+// message and a beep, before any file is looked for or made.
+TEST_F(Names, CharactersDosDoesNotAllowAreRefused) {
+    const std::string refused = std::string("*?<>|\"+=,;[]\x01\x1f\x7f");
+    for (const char c : refused) {
+        const std::string name = std::string("A") + c + "B";
+        SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c)));
+        write_file(name + ".vrd", "x");  // a send would find it
+        for (int (*check)() : {check_send_name, check_receive_name}) {
+            set_name(name.c_str());
+            const int beeps = headless::beep_count();
+            EXPECT_EQ(check(), 0);
+            EXPECT_EQ(row(22), "File name has a character DOS does not allow.");
+            EXPECT_EQ(headless::beep_count(), beeps + 1);
+            EXPECT_EQ(transfer_file, -1);
+        }
+        std::filesystem::remove(path(name + ".vrd"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "a file was made for " << name;
+    }
 }
 
 TEST_F(Names, ExistingReceiveFileAsksAndIsLeftUnchanged) {

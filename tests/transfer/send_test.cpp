@@ -194,6 +194,43 @@ TEST_F(Send, AbortKeyBeforeABlockStopsSending) {
     EXPECT_GE(transfer_file, 0);
 }
 
+// Two CANs from the receiver, as its request, as the answer to a block or to EOT, end the
+// send at once with its own message: nothing more goes out.
+TEST_F(Send, FarEndCancelEndsTheSendAtOnce) {
+    struct Case {
+        const char* what;
+        std::string start;
+        std::vector<int> answers;
+        size_t units;  // blocks and EOTs sent
+    };
+    const int cancel = ScriptedReceiver::CANCEL;
+    const Case cases[] = {{"as_the_request", "\x18\x18", {}, 0},
+                          {"to_a_block", "\x15", {ACK, cancel}, 2},
+                          {"to_eot", "\x15", {ACK, ACK, cancel}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        write_file("GIVEN.vrd", pattern(200, 3));
+        receiver = ScriptedReceiver{};
+        receiver.answers = c.answers;
+        send("GIVEN", c.start);
+        EXPECT_TRUE(noticed("Transfer cancelled by the far end. ")) << all_notices();
+        EXPECT_EQ(receiver.units.size(), c.units);
+        TearDown();
+    }
+}
+
+// A carrier that drops while the sender waits for an answer ends the send at once: no resend.
+TEST_F(Send, CarrierLostEndsTheSend) {
+    write_file("CUT.vrd", pattern(128 * 5, 4));
+    remote().set_carrier(true);
+    receiver.answers = {ACK, -1};  // block 2 goes unanswered, and the call ends 3 s in
+    remote().set_carrier(false, 2000 + 3000);
+    send("CUT");
+    EXPECT_TRUE(noticed("Transfer stopped: the call ended. ")) << all_notices();
+    EXPECT_EQ(blocks().size(), 2u);
+}
+
 TEST_F(Send, RandomAnswersEndWithinTheLimits) {
     for (unsigned seed = 1; seed <= 10; ++seed) {
         SCOPED_TRACE(seed);

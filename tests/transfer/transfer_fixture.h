@@ -139,6 +139,7 @@ struct ScriptedSender {
 // answers each with the next answer of the script (-1: no answer), then with ACK. Blocks end
 // with check_bytes bytes: 1 for the sum, 2 for a CRC.
 struct ScriptedReceiver {
+    static constexpr int CANCEL = 0x1818;  // an answer of two CANs: the receiver gives up
     int check_bytes = 1;
     struct Unit {
         int64_t at_ms;      // time of the unit's last byte
@@ -169,7 +170,10 @@ struct ScriptedReceiver {
                 units.push_back({at, pending});
                 pending.clear();
                 int answer = next_answer < answers.size() ? answers[next_answer++] : xmodem::ACK;
-                if (answer >= 0) remote.send(std::string(1, static_cast<char>(answer)));
+                if (answer == CANCEL)
+                    remote.send(std::string(2, static_cast<char>(xmodem::CAN)));
+                else if (answer >= 0)
+                    remote.send(std::string(1, static_cast<char>(answer)));
             }
         };
     }

@@ -2,8 +2,10 @@
 //
 // Its idle points (an empty key poll, a clock read, a pause) serve the serial lines, bring the
 // terminal up to date and, when nothing has happened since the previous idle point, release
-// the time slice. Each look at the outside world is one poll(2) on the terminal, the signal
-// self-pipe, the line keeper's wake-up and the lines' own descriptors; what it reports ready
+// the time slice: a clock read or a pause for a moment, an empty key poll only inside a wait
+// that said it waits for input (a key wait, terminal mode's wait for a key or a line byte),
+// and then until input comes. Each look at the outside world is one poll(2) on the terminal, the
+// signal self-pipe, the line keeper's wake-up and the lines' own descriptors; what it reports ready
 // is served at once in the main flow, so a key, a line byte or a signal ends a sleep at once
 // and a byte the program waits for is delivered without a thread hop. An idle point at which
 // something happened does not sleep; it looks (a poll without waiting) at most every
@@ -83,7 +85,6 @@ public:
 
     // The line is served throughout: received bytes keep arriving into the ring buffer.
     void pause(unsigned milliseconds) override {
-        ++clock_reads_;
         begin_idle_point();
         render_if_out_of_date();
         const int64_t end = now_ms() + milliseconds;
@@ -104,15 +105,15 @@ public:
             return byte;
         }
         if (hotkey_pending_) hotkey_armed_ = true;
-        // A loop that has read no clock since its previous empty key poll waits for no time:
-        // only a key, a line byte or a signal can change what it does, and each ends the sleep.
-        const bool waits_for_no_time = clock_reads_ == clock_reads_at_empty_poll_;
-        clock_reads_at_empty_poll_ = clock_reads_;
-        if (quiet()) {
-            int timeout = KEY_POLL_SLEEP_MS;
-            if (key_waiting_ || waits_for_no_time)
-                timeout = linux_console_ ? CONSOLE_SHIFT_POLL_MS : -1;
-            rendered_sleep(timeout);
+        // Only a wait that said it waits for input sleeps here, until a key, a line byte or a
+        // signal; any other poll (the abort key's, inside a timed wait) never sleeps: the
+        // wait's own clock reads do, to its deadline. A wait for a line byte never sleeps while
+        // one waits in the receive buffer (left while the program sounded a bell, say); a key
+        // wait does, as a menu leaves line bytes unread.
+        const bool quiet_now = quiet();
+        const bool byte_waiting = hw::receive_buffer_count() != 0;
+        if (quiet_now && (key_waiting_ || (input_waiting_ && !byte_waiting))) {
+            rendered_sleep(linux_console_ ? CONSOLE_SHIFT_POLL_MS : -1);
             attend();
         } else {
             look_if_due();
@@ -121,6 +122,10 @@ public:
     }
 
     void key_wait(bool waiting) override { key_waiting_ = waiting; }
+    void input_wait(bool waiting) override { input_waiting_ = waiting; }
+    void line_wait(unsigned milliseconds) override {
+        line_wait_until_ms_ = milliseconds == 0 ? -1 : now_ms() + milliseconds;
+    }
 
     uint8_t shift_status() override {
         uint8_t status = 0;
@@ -207,7 +212,7 @@ private:
     int hold_keys() {
         render_if_out_of_date();
         if (quiet()) {
-            look(key_waiting_ ? -1 : KEY_POLL_SLEEP_MS);
+            look(key_waiting_ || input_waiting_ ? -1 : KEY_POLL_SLEEP_MS);
             attend();
         }
         return -1;
@@ -270,14 +275,19 @@ private:
     // program took nothing from its receive buffer.
     bool quiet() { return gate_.quiet(hw::serial_activity(), hw::receive_buffer_count()); }
 
-    // A clock read: an idle point that sleeps briefly when nothing has happened. A key that
-    // comes is noted for the next key poll (and ends this sleep early, once per key); a loop
-    // that reads only the clock leaves it waiting.
+    // A clock read: an idle point that sleeps briefly when nothing has happened, or inside a
+    // wait for a line byte until the wait's end. A key that comes is noted for the next key
+    // poll (and ends this sleep early, once per key); a loop that reads only the clock leaves
+    // it waiting.
     void clock_idle_point() {
-        ++clock_reads_;
         begin_idle_point();
         if (quiet()) {
-            rendered_sleep(CLOCK_READ_SLEEP_MS);
+            int timeout = CLOCK_READ_SLEEP_MS;
+            if (line_wait_until_ms_ >= 0 && hw::receive_buffer_count() == 0) {
+                const int64_t left = line_wait_until_ms_ - now_ms();
+                if (left > timeout) timeout = static_cast<int>(left);
+            }
+            rendered_sleep(timeout);
             attend();
             return;
         }
@@ -427,8 +437,8 @@ private:
     LocalClock local_clock_;
     bool linux_console_ = false;
     bool key_waiting_ = false;
-    uint64_t clock_reads_ = 0;  // clock reads and pauses, counted
-    uint64_t clock_reads_at_empty_poll_ = UINT64_MAX;
+    bool input_waiting_ = false;
+    int64_t line_wait_until_ms_ = -1;  // the end of a wait for a line byte, -1: none
     bool scan_code_follows_ = false;
     bool hotkey_pending_ = false;  // Ctrl-] read
     bool hotkey_armed_ = false;    // ... and an empty poll since: the next shift read reports it
