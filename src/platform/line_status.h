@@ -34,6 +34,10 @@ void post_note(int port, const char* note, const char* problem);
 // none), shown at the end of the row whatever port is shown.
 void post_record(const char* text);
 
+// The file transfer protocol the user chose ("ZMODEM"; empty: none chosen), shown after the
+// line's format on the row and after the port in the title.
+void post_protocol(const char* text);
+
 // Changes whenever something posted changes what the row shows.
 uint64_t generation();
 // The row for the port posted to last, at most size - 1 characters (NUL-terminated): the

@@ -242,6 +242,7 @@ TimeOfDay dos_get_time() { return machine().time_of_day(); }
 void timed_pause(unsigned milliseconds) { machine().pause(milliseconds); }
 
 void line_note(const char* text) { line_status::post_program_note(text); }
+void line_protocol(const char* text) { line_status::post_protocol(text); }
 
 // ---- Environment and programs ------------------------------------------------------------------
 

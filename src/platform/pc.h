@@ -194,6 +194,8 @@ struct RecoveryUnwind {
 // machine shows the line's state and results (its status row, the terminal's title) and told
 // at the end as the run's last line problem. Nothing else changes.
 void line_note(const char* text);
+// The file transfer protocol in force, shown with the line's state ("ZMODEM"; empty: none).
+void line_protocol(const char* text);
 
 // ---- Environment and programs ----------------------------------------------------------------
 const char* env_get(const char* name);  // nullptr when unset

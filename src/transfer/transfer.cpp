@@ -15,9 +15,9 @@
 #include "services/text.h"
 #include "services/ufile.h"
 #include "shell/messages.h"
+#include "transfer/protocol_setting.h"
 #include "transfer/xmodem.h"
 #include "transfer/xmodem_send.h"
-#include "transfer/xmodem_setting.h"
 
 int16_t transfer_file = -1;
 char transfer_name[13];
@@ -173,7 +173,7 @@ void reset_transfer() {
     std::memset(transfer_name, 0, sizeof transfer_name);
     std::memset(file_name_field, 0, sizeof file_name_field);
     std::memset(checked_dir, 0, sizeof checked_dir);
-    xmodem_mode = xmodem::Mode::checksum;
+    transfer_protocol = Protocol::checksum;
 }
 
 int transfer_screen(const LayoutEntry* layout) {
@@ -250,6 +250,15 @@ int check_receive_name() {
 
 // ---- Transfers ------------------------------------------------------------------------------
 
+namespace {
+// A protocol the setting takes but this build does not speak yet.
+void not_built_yet() {
+    char text[64];
+    format_string(text, "%s is not built yet. ", protocol_name(transfer_protocol));
+    notice_wait(text);
+}
+}  // namespace
+
 void receive_file() {
     if (transfer_screen(RECEIVE_LAYOUT) == 0) return;
     // Not tested: when the creation failed, the library has said so, and the first write
@@ -258,7 +267,12 @@ void receive_file() {
     transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
     restore_file_dir();
     ProgramLink link;
-    xmodem::receive(link, xmodem_mode);
+    xmodem::Mode mode = xmodem::Mode::checksum;
+    if (xmodem_mode_of(transfer_protocol, mode)) {
+        xmodem::receive(link, mode);
+        return;
+    }
+    not_built_yet();
 }
 
 void send_file() {
@@ -268,5 +282,10 @@ void send_file() {
     transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
     restore_file_dir();
     ProgramLink link;
-    xmodem::send(link, xmodem_mode);
+    xmodem::Mode mode = xmodem::Mode::checksum;
+    if (xmodem_mode_of(transfer_protocol, mode)) {
+        xmodem::send(link, mode);
+        return;
+    }
+    not_built_yet();
 }

@@ -16,8 +16,8 @@
 #include "services/ufile.h"
 #include "settings/settings.h"
 #include "shell/program.h"
+#include "transfer/protocol_setting.h"
 #include "transfer/transfer.h"
-#include "transfer/xmodem_setting.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void spoil_everything() {
     line_params.speed_index = 15;
     transfer_file = 3;
     std::strcpy(transfer_name, "X.vrd");
-    xmodem_mode = xmodem::Mode::one_k;
+    transfer_protocol = protocol_of(xmodem::Mode::one_k);
 }
 
 TEST(ProgramReset, EveryGlobalIsBackAtItsLoadValue) {
@@ -77,7 +77,7 @@ TEST(ProgramReset, EveryGlobalIsBackAtItsLoadValue) {
     EXPECT_EQ(line_params.speed_index, 8);
     EXPECT_EQ(transfer_file, -1);
     EXPECT_STREQ(transfer_name, "");
-    EXPECT_EQ(xmodem_mode, xmodem::Mode::checksum);
+    EXPECT_EQ(transfer_protocol, Protocol::checksum);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ constexpr SettingName KNOWN_NAMES[] = {
     {"VIRURI_COM1", false},      {"VIRURI_COM2", false},     {"VIRURI_LISTEN", false},
     {"VIRURI_PHONEBOOK", false}, {"VIRURI_PACE", false},     {"VIRURI_XMODEM", false},
     {"VIRURI_DRIVE_", true},     {"VIRURI_TITLE", false},    {"VIRURI_TERMINAL", false},
-    {"VIRURI_CAPTURE", false},   {"VIRURI_TRACE", false},
+    {"VIRURI_CAPTURE", false},   {"VIRURI_TRACE", false},    {"VIRURI_PROTOCOL", false},
 };
 // clang-format on
 
