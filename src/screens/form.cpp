@@ -5,6 +5,8 @@
 // runs when the stop leaves that table and, on accept, for every table on the way out.
 #include "screens/form.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -205,6 +207,10 @@ int edit_table(int row, int column, const LayoutEntry* table) {
             select_edit_attribute(p->flags);
             const int k = LAYOUT_PROCS[p->kind].edit(p->data, p->length) & 0xFF;
             if (k == KEY_QUIT) return KEY_QUIT;
+            if (form_key != nullptr && k == form_key->key) {
+                form_key->action();
+                continue;  // the same field again
+            }
             result = k;
             if (k == KEY_ACCEPT) {
                 if (run_field_check(table)) return KEY_ACCEPT;
@@ -226,9 +232,11 @@ int edit_table(int row, int column, const LayoutEntry* table) {
 }  // namespace
 
 const FieldCheck* field_checks = nullptr;
+const FormKey* form_key = nullptr;
 
 void reset_form() {
     field_checks = nullptr;
+    form_key = nullptr;
     grid = StopGrid{};
     current_stop = previous_stop = StopPosition{};
 }
@@ -236,6 +244,15 @@ void reset_form() {
 int edit_form(int row, int column, const LayoutEntry* layout) {
     const int* saved_exit_keys = exit_keys;
     exit_keys = FORM_EXIT_KEYS;
+    // With a screen's own key in force, it ends a field too.
+    constexpr size_t FORM_KEY_COUNT = sizeof FORM_EXIT_KEYS / sizeof FORM_EXIT_KEYS[0];
+    int keys[FORM_KEY_COUNT + 1];
+    if (form_key != nullptr) {
+        std::copy(FORM_EXIT_KEYS, FORM_EXIT_KEYS + FORM_KEY_COUNT, keys);
+        keys[FORM_KEY_COUNT - 1] = form_key->key;
+        keys[FORM_KEY_COUNT] = 0;
+        exit_keys = keys;
+    }
     for (auto& cells : grid.cells)
         for (uint8_t& cell : cells) cell = EMPTY;
     collect_stops(row, column, layout);

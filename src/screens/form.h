@@ -34,5 +34,26 @@ private:
     const FieldCheck* saved_;
 };
 
+// A key a screen handles itself while its form is edited: the action runs and editing goes
+// on in the same field. In force for the guard's lifetime, like the field checks; with none
+// in force the key does nothing, as any key that is neither an editing nor an exit key.
+struct FormKey {
+    int key;
+    void (*action)();
+};
+
+extern const FormKey* form_key;  // the key in force, or nullptr
+
+class FormKeyInForce {
+public:
+    explicit FormKeyInForce(const FormKey* key) : saved_(form_key) { form_key = key; }
+    ~FormKeyInForce() { form_key = saved_; }
+    FormKeyInForce(const FormKeyInForce&) = delete;
+    FormKeyInForce& operator=(const FormKeyInForce&) = delete;
+
+private:
+    const FormKey* saved_;
+};
+
 void reset_form();  // no checks in force, an empty grid, as the program loads
 int edit_form(int row, int column, const LayoutEntry* layout);

@@ -68,6 +68,36 @@ const char* protocol_name(Protocol protocol) {
 
 bool protocol_chosen() { return chosen; }
 
+const char* protocol_value(Protocol protocol) {
+    for (const ProtocolName& entry : PROTOCOL_NAMES)
+        if (entry.protocol == protocol) return entry.value;
+    return "checksum";
+}
+
+Protocol next_protocol(Protocol protocol) {
+    const size_t count = sizeof PROTOCOL_NAMES / sizeof PROTOCOL_NAMES[0];
+    for (size_t i = 0; i < count; ++i)
+        if (PROTOCOL_NAMES[i].protocol == protocol) return PROTOCOL_NAMES[(i + 1) % count].protocol;
+    return Protocol::checksum;
+}
+
+void choose_protocol(Protocol protocol) {
+    transfer_protocol = protocol;
+    chosen = true;
+}
+
+void reset_protocol_choice() {
+    transfer_protocol = Protocol::checksum;
+    chosen = false;
+}
+
+bool protocol_choice_offered() {
+    const char* terminal = pc::env_get("VIRURI_TERMINAL");
+    return chosen || !empty(pc::env_get("VIRURI_PROTOCOL")) ||
+           !empty(pc::env_get("VIRURI_XMODEM")) ||
+           (terminal != nullptr && compare_nocase(terminal, "ansi") == 0);
+}
+
 bool xmodem_mode_of(Protocol protocol, xmodem::Mode& mode) {
     switch (protocol) {
     case Protocol::checksum:

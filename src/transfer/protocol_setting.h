@@ -25,6 +25,19 @@ const char* protocol_name(Protocol protocol);
 // the protocol in force shown on the status row.
 bool protocol_chosen();
 
+// The value of the setting that chooses the protocol ("ymodem").
+const char* protocol_value(Protocol protocol);
+
+// The protocol after this one in the order F3 steps through on the transfer screens:
+// checksum, crc, 1k, ymodem, zmodem, and checksum again. Choosing one marks it chosen.
+Protocol next_protocol(Protocol protocol);
+void choose_protocol(Protocol protocol);
+void reset_protocol_choice();  // checksum, nothing chosen, as the program loads
+
+// True when the user has opted into anything beyond the original program (VIRURI_PROTOCOL,
+// VIRURI_XMODEM or VIRURI_TERMINAL=ansi set): only then does F3 choose the protocol.
+bool protocol_choice_offered();
+
 // The XMODEM mode of the three XMODEM values; true and `mode` set when the protocol is one.
 bool xmodem_mode_of(Protocol protocol, xmodem::Mode& mode);
 

@@ -85,7 +85,9 @@ enum class Mode {
     one_k,     // as crc, and 1024-byte blocks sent to a receiver that asked for CRC
 };
 
-enum class ReceiveEnd { complete, aborted, too_many_errors, write_failed };
+// other_protocol: the far end plainly speaks another protocol (see link_runs.h); the
+// receive cancels it rather than wait for the error limit.
+enum class ReceiveEnd { complete, aborted, too_many_errors, write_failed, other_protocol };
 enum class SendEnd {
     complete,
     aborted,
@@ -246,6 +248,8 @@ Block take_block(Link& link, ReceiveState& state, int start) {
         link.show_message(TEXT_HEADER_SECTOR_NUMBER_ERROR, MSG_NOTICE);
         return Block::bad;
     }
+    // Block 0 before any block: the far end starts a YMODEM batch.
+    if (number == 0 && state.blocks_received == 0) heard_block_zero(link);
     if (number == ((state.last_block + 1) & 0xFF)) {
         if (!read_block(link, state.block, size, state.crc)) {
             link.show_message(TEXT_CHECKSUM_ERROR, MSG_NOTICE);
@@ -321,9 +325,18 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
                 link.show_message(TEXT_TRANSFER_ABORTED, MSG_NOTICE_WAIT);
                 return ReceiveEnd::aborted;
             }
+            if (steps::far_protocol_heard(link)) {
+                for (int i = 0; i < 8; ++i) link.putc(CAN);
+                return ReceiveEnd::other_protocol;
+            }
             start = link.getc_wait(state.asking ? CRC_REQUEST_WAIT : START_WAIT);
             if (start < 0 || start == SOH || start == EOT || (state.crc && start == STX)) break;
-            if (start == STX) link.far_end_speaks_crc();  // a 1024-byte block we do not take
+            if (start == STX) {
+                link.far_end_speaks_crc();  // a 1024-byte block we do not take
+                if (state.blocks_received == 0) steps::heard_long_start(link);
+            } else {
+                steps::heard_noise(link, static_cast<uint8_t>(start));
+            }
             noise = true;
         }
 
