@@ -293,6 +293,15 @@ bool eot_stands_alone(Link& link, int quiet) {
     return false;
 }
 
+// When the far end plainly speaks another protocol (link_runs.h): cancels it, so that its
+// blocks do not go on arriving, and true.
+template <class Link>
+bool cancel_for_other_protocol(Link& link) {
+    if (!far_protocol_heard(link)) return false;
+    for (int i = 0; i < 8; ++i) link.putc(CAN);
+    return true;
+}
+
 }  // namespace steps
 
 // Receives a file into the link's file: steps from the request that starts the exchange to
@@ -325,10 +334,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
                 link.show_message(TEXT_TRANSFER_ABORTED, MSG_NOTICE_WAIT);
                 return ReceiveEnd::aborted;
             }
-            if (steps::far_protocol_heard(link)) {
-                for (int i = 0; i < 8; ++i) link.putc(CAN);
-                return ReceiveEnd::other_protocol;
-            }
+            if (steps::cancel_for_other_protocol(link)) return ReceiveEnd::other_protocol;
             start = link.getc_wait(state.asking ? CRC_REQUEST_WAIT : START_WAIT);
             if (start < 0 || start == SOH || start == EOT || (state.crc && start == STX)) break;
             if (start == STX) {
