@@ -13,28 +13,20 @@
 
 namespace {
 
-constexpr int PROGRESS_HUNDREDTHS = 25;  // at most four progress lines a second
-constexpr int64_t DAY_HUNDREDTHS = 24 * 3600 * 100;
+// The clock of the progress line: BIOS ticks (18.2 a second), read as a mere look, since
+// the clock of the day is an idle point where the machine may give its time slice away
+// between two blocks.
+constexpr uint32_t PROGRESS_TICKS = 5;  // 0.27 s: at most four progress lines a second
+constexpr int64_t TICKS_PER_TEN_SECONDS = 182;
 
 char current_name[safe_names::NAME_SIZE];
 int files_begun = 0;
-int64_t started = 0;     // hundredths of the day when the data began to move
-int64_t last_shown = 0;  // hundredths of the day of the last progress line
+uint32_t started = 0;     // ticks when the data began to move
+uint32_t last_shown = 0;  // ticks of the last progress line
 
 const char* transfer_prefix() {
     static char prefix[sizeof(ConfigBlock::transfer_dir) + 1];
     return config_text(config().transfer_dir, prefix);
-}
-
-int64_t hundredths_now() {
-    const pc::TimeOfDay t = pc::dos_get_time();
-    return ((t.hour * 60 + t.minute) * 60 + t.second) * int64_t{100} + t.hundredths;
-}
-
-// Hundredths since `from`, across midnight.
-int64_t elapsed_since(int64_t from) {
-    const int64_t span = hundredths_now() - from;
-    return span < 0 ? span + DAY_HUNDREDTHS : span;
 }
 
 bool file_exists(const char* name) {
@@ -107,16 +99,17 @@ void batch_finish(ymodem::BatchEnd end, int files) {
 }
 
 void progress_start() {
-    started = hundredths_now();
-    last_shown = started - PROGRESS_HUNDREDTHS;
+    started = pc::bios_tick_peek();
+    last_shown = started - PROGRESS_TICKS;
 }
 
 void progress_show(int64_t done, int64_t total) {
+    const uint32_t now = pc::bios_tick_peek();
     const bool finished = total >= 0 && done >= total;
-    if (!finished && elapsed_since(last_shown) < PROGRESS_HUNDREDTHS) return;
-    last_shown = hundredths_now();
-    const int64_t span = elapsed_since(started);
-    const int64_t rate = span > 0 ? done * 100 / span : 0;
+    if (!finished && now - last_shown < PROGRESS_TICKS) return;
+    last_shown = now;
+    const int64_t ticks = now - started;
+    const int64_t rate = ticks > 0 ? done * TICKS_PER_TEN_SECONDS / (ticks * 10) : 0;
     char text[80];
     if (total > 0) {
         const int64_t left = rate > 0 && total > done ? (total - done) / rate : 0;
