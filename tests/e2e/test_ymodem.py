@@ -71,13 +71,16 @@ class YmodemWithLrzsz(unittest.TestCase):
         base.TransferWithLrzsz.send(program, "OUT.BIN")
         program.wait_text("Send Complete.", timeout=modes.TRANSFER_SECONDS)
         modes.finish(program)
-        with open(os.path.join(work, "OUT.BIN"), "rb") as f:
+        # rb may write an upper-case name in small letters.
+        got = [name for name in os.listdir(work) if name.lower() == "out.bin"]
+        self.assertEqual(len(got), 1, os.listdir(work))
+        with open(os.path.join(work, got[0]), "rb") as f:
             self.assertEqual(f.read(), SECOND)
 
-    def test_f3_to_ymodem_then_sb(self):
+    def test_f3_to_ymodem_then_sb_k(self):
         work = self.batch_source("f3")
         program = self.dial_peer("y-f3", {"VIRURI_PROTOCOL": "checksum"},
-                                 "%s -vv first.bin second.dat\n" % SB, work)
+                                 "%s -k -vv first.bin second.dat\n" % SB, work)
         program.choose("3")
         program.wait_text("RECEIVE FILE")
         program.wait_text("F3 PROTOCOL")

@@ -210,6 +210,34 @@ TEST_F(YmodemReceive, PlainXmodemSenderGetsTheHintAndNoFile) {
     EXPECT_TRUE(noticed("The far end speaks XMODEM-CRC")) << all_notices();
 }
 
+TEST_F(YmodemReceive, AbortKeySendsTheCancelAndKeepsThePartialFile) {
+    const std::string data = pattern(3000, 7);
+    std::deque<std::string> script = batch_script({{"big.bin", "3000", data}});
+    script.resize(3);  // block 0, its ACK, the first data block; then silence
+    sender.replies = script;
+    sender.attach(remote());
+    headless::type_at(5000, "\x03");  // Ctrl-C: the abort key
+    type_name("IN.BIN");
+    receive_file();
+    const std::string cancel = std::string(8, '\x18') + std::string(8, '\b');
+    EXPECT_EQ(sent().substr(sent().size() - cancel.size()), cancel);
+    EXPECT_TRUE(noticed("File transfer aborted by user. ")) << all_notices();
+    EXPECT_EQ(read_file("IN.BIN"), data.substr(0, 1024));  // kept, never reported complete
+    EXPECT_FALSE(noticed("Receive Complete.")) << all_notices();
+}
+
+TEST_F(YmodemReceive, FarEndCancelEndsTheBatch) {
+    std::deque<std::string> script = batch_script({{"big.bin", "3000", pattern(3000, 8)}});
+    script.resize(3);
+    script.push_back(std::string(5, '\x18'));  // the sender's cancel after the first block
+    sender.replies = script;
+    sender.attach(remote());
+    type_name("IN.BIN");
+    receive_file();
+    EXPECT_TRUE(noticed("Cancelled by the far end.")) << all_notices();
+    EXPECT_FALSE(noticed("Receive Complete.")) << all_notices();
+}
+
 // The receiver of the send test: ACK for every block and EOT, and 'C' first and after
 // block 0 and EOT, as a YMODEM receiver asks.
 struct YmodemPeer {
