@@ -362,7 +362,7 @@ void send_file() {
         const int32_t length = useek(transfer_file, 0, 2);
         useek(transfer_file, 0, 0);
         progress_start();
-        ymodem::send(batch, transfer_name, length, ymodem::UNKNOWN);
+        ymodem::send(batch, transfer_name, length, ufile_time(transfer_file));
         return;
     }
     not_built_yet();

@@ -61,8 +61,8 @@ size_t encode_header(const char* name, int64_t length, int64_t time, uint8_t* bl
                      size_t capacity) {
     char fields[56] = {};
     size_t fields_length = 0;
-    if (name[0] != '\0') {
-        fields_length = put_number(fields, static_cast<uint64_t>(length < 0 ? 0 : length), 10);
+    if (name[0] != '\0' && length >= 0) {
+        fields_length = put_number(fields, static_cast<uint64_t>(length), 10);
         if (time >= 0) {
             fields[fields_length++] = ' ';
             fields_length += put_number(fields + fields_length, static_cast<uint64_t>(time), 8);

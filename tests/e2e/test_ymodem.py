@@ -76,6 +76,9 @@ class YmodemWithLrzsz(unittest.TestCase):
         self.assertEqual(len(got), 1, os.listdir(work))
         with open(os.path.join(work, got[0]), "rb") as f:
             self.assertEqual(f.read(), SECOND)
+        # Block 0 carried the file's time, which rb gives the file it made.
+        self.assertEqual(int(os.path.getmtime(os.path.join(work, got[0]))),
+                         int(os.path.getmtime(os.path.join(program.drive_a, "OUT.BIN"))))
 
     def test_f3_to_ymodem_then_sb_k(self):
         work = self.batch_source("f3")

@@ -2,6 +2,8 @@
 // the headless line against scripted far ends, hostile block 0s included.
 #include "transfer/ymodem.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 
@@ -274,6 +276,9 @@ TEST_F(YmodemReceive, SendsHeaderExactLengthAndTheBatchEnd) {
         ymodem::decode_header(reinterpret_cast<const uint8_t*>(first.data()) + 3, 128);
     EXPECT_EQ(header_text(h), "OUT.BIN");
     EXPECT_EQ(h.length, 2077);
+    struct stat info {};
+    ASSERT_EQ(::stat(path("OUT.BIN").c_str(), &info), 0);
+    EXPECT_EQ(h.time, static_cast<int64_t>(info.st_mtime));
     std::string got;
     size_t i = 1;
     for (; i < units.size() && units[i].bytes.size() > 1; ++i)
