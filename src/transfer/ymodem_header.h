@@ -31,8 +31,8 @@ FileHeader decode_header(const uint8_t* data, size_t size);
 
 // Fills `block` (its `capacity` bytes, 128 or 1024) with block 0 for a file: the name (cut
 // to NAME_LIMIT, and to what the capacity allows), the length when not negative, and then
-// the time when not negative. Returns the size of the block needed, 128 or 1024; 0 when capacity is too small for
-// it. An empty name gives the block that ends the batch.
+// the time when not negative. Returns the size of the block needed, 128 or 1024; 0 when capacity is
+// too small for it. An empty name gives the block that ends the batch.
 size_t encode_header(const char* name, int64_t length, int64_t time, uint8_t* block,
                      size_t capacity);
 
