@@ -193,7 +193,7 @@ Step take_data(FileLink<Link>& file, xmodem::steps::ReceiveState& state, int qui
             return Step::failed;
         }
         if (block != xmodem::steps::Block::bad) return Step::going_on;
-    } else if (start == xmodem::EOT && !first && xmodem::steps::eot_stands_alone(link, quiet)) {
+    } else if (start == xmodem::EOT && xmodem::steps::eot_stands_alone(link, quiet)) {
         link.putc(xmodem::ACK);
         file.result.ended = true;
         return Step::file_ended;

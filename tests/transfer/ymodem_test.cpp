@@ -157,6 +157,14 @@ TEST_F(YmodemReceive, BatchOfTwoWithExactSizes) {
     EXPECT_EQ(sent().substr(0, 2), bytes({WANT_CRC, ACK}));
 }
 
+TEST_F(YmodemReceive, EmptyFileOfABatchIsKept) {
+    receive({{"first", "3", "abc"}, {"empty.txt", "0", ""}, {"last", "2", "yz"}});
+    EXPECT_EQ(drive_files(), (std::set<std::string>{"IN.BIN", "EMPTY.TXT", "LAST"}));
+    EXPECT_EQ(read_file("EMPTY.TXT"), "");
+    EXPECT_EQ(read_file("LAST"), "yz");
+    EXPECT_TRUE(noticed("Receive Complete.  3 Files Received.")) << all_notices();
+}
+
 TEST_F(YmodemReceive, HostileNamesStayInTheDrive) {
     const std::string data = pattern(300, 3);
     const std::string fields = "300";
