@@ -95,6 +95,21 @@ class YmodemWithLrzsz(unittest.TestCase):
         program.key("F1")
         self.assert_batch(program)
 
+    def test_f3_does_nothing_without_opting_in(self):
+        work = modes.make_dir(self, "no-f3")
+        program = self.dial_peer("y-nof3", {}, "sleep 60\n", work)
+        program.choose("3")
+        program.wait_text("RECEIVE FILE")
+        program.key("Enter")  # to the name field
+        program.key("F3")
+        program.keys("X")  # typed into the field after the F3: the key was read and ignored
+        program.wait_text("File to receive to: X")
+        screen = "\n".join(program.screen())
+        self.assertNotIn("Protocol:", screen)
+        self.assertNotIn("PROTOCOL", screen)
+        program.key("F2")
+        program.wait_text(modes.CALL_MENU_LAST)
+
     def test_sx_k_into_checksum_mode_hints_and_leaves_no_file(self):
         work = modes.make_dir(self, "sxk")
         with open(os.path.join(work, "src.bin"), "wb") as f:
