@@ -66,10 +66,15 @@ void report_progress(Link& link, int64_t done, int64_t total) {
 // The XMODEM steps' link for one file: everything goes to the exchange's link, but writes
 // are cut to the announced length and counted, reads are counted, progress is shown in
 // place of the block counts, and the XMODEM step's closing words are left to the batch.
+//
+// While sending (watch_cancel), two CANs in a row from the receiver are its cancel: the
+// XMODEM steps then see it as the abort key, and the user is told who ended the transfer.
 template <class Link>
 struct FileLink {
     Link& link;
     FileResult result;
+    bool watch_cancel = false;
+    bool far_cancel = false;
 
     void reset_input() { link.reset_input(); }
     void putc(uint8_t byte) { link.putc(byte); }
@@ -77,15 +82,31 @@ struct FileLink {
     int take(uint8_t* buffer, int maximum) {
         return xmodem::steps::take_waiting(link, buffer, maximum);
     }
-    int getc_wait(int seconds) { return link.getc_wait(seconds); }
+    int getc_wait(int seconds) {
+        const int byte = link.getc_wait(seconds);
+        if (watch_cancel && byte == xmodem::CAN && link.getc_wait(1) == xmodem::CAN)
+            far_cancel = true;
+        return byte;
+    }
     int getc_wait_hundredths(int hundredths) { return link.getc_wait_hundredths(hundredths); }
     void drain() { link.drain(); }
     long bits_per_second() { return link.bits_per_second(); }
-    bool abort_requested() { return link.abort_requested(); }
+    bool abort_requested() { return far_cancel || link.abort_requested(); }
     void clear_line(int row) { link.clear_line(row); }
     void notice(const char*) {}
     void notice_wait(const char*) {}
-    void show_message(int number, int kind) { link.show_message(number, kind); }
+    // The user's abort goes to the receiver as the standard cancel before the message waits;
+    // the receiver's own cancel needs none.
+    void show_message(int number, int kind) {
+        if (watch_cancel && number == TEXT_TRANSFER_ABORTED) {
+            if (far_cancel) {
+                link.notice_wait("Cancelled by the far end. ");
+                return;
+            }
+            put_cancel(link);
+        }
+        link.show_message(number, kind);
+    }
     void far_end_speaks_crc() {}
     int write(const uint8_t* buffer, unsigned count) {
         result.sent += count;
@@ -322,6 +343,7 @@ xmodem::SendEnd send(Link& link, const char* name, int64_t length, int64_t time)
     using xmodem::SendEnd;
     steps::FileLink<Link> file{link, {}};
     file.result.announced = length;
+    file.watch_cancel = true;
     xmodem::steps::SendState state;
     link.reset_input();
     link.clear_line(xmodem::FUNCTION_KEY_ROW);

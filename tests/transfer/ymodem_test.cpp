@@ -299,6 +299,43 @@ TEST_F(YmodemReceive, SendsHeaderExactLengthAndTheBatchEnd) {
     EXPECT_TRUE(noticed("Send Complete.")) << all_notices();
 }
 
+TEST_F(YmodemReceive, SendAbortKeySendsTheCancel) {
+    write_file("OUT.BIN", pattern(5000, 9));
+    transfer_protocol = Protocol::ymodem;
+    YmodemPeer peer;
+    peer.units.answers = {ACK, -1};  // block 0 taken, then no answer to the first data block
+    peer.attach(remote());
+    headless::type_at(4000, "\x03");  // Ctrl-C: the abort key
+    type_name("OUT.BIN");
+    send_file();
+    const std::string cancel = std::string(8, '\x18') + std::string(8, '\b');
+    const std::string& stray = peer.units.stray;
+    ASSERT_GE(stray.size(), cancel.size()) << all_notices() << peer.units.units.size();
+    EXPECT_EQ(stray.substr(stray.size() - cancel.size()), cancel);
+    EXPECT_TRUE(noticed("File transfer aborted by user. ")) << all_notices();
+}
+
+TEST_F(YmodemReceive, SendEndsAtTheReceiversCancel) {
+    write_file("OUT.BIN", pattern(5000, 10));
+    transfer_protocol = Protocol::ymodem;
+    YmodemPeer peer;
+    peer.units.answers = {ACK, xmodem::CAN};  // the first data block answered with CAN CAN
+    peer.attach(remote());
+    auto collect = remote().on_byte;
+    remote().on_byte = [&peer, collect](uint8_t byte, int64_t at) {
+        const size_t before = peer.units.units.size();
+        collect(byte, at);
+        if (before == 1 && peer.units.units.size() == 2)
+            remote().send(std::string(1, static_cast<char>(xmodem::CAN)));
+    };
+    type_name("OUT.BIN");
+    send_file();
+    EXPECT_TRUE(noticed("Cancelled by the far end.")) << all_notices();
+    EXPECT_FALSE(noticed("Send Complete.")) << all_notices();
+    EXPECT_EQ(peer.units.units.size(), 2u);                       // nothing sent after the cancel
+    EXPECT_EQ(peer.units.stray.find('\x18'), std::string::npos);  // and no cancel back
+}
+
 // F3 on the Receive File screen, then F2 to leave it: the protocol in force afterwards.
 class ProtocolKey : public TransferFixture {
 protected:
