@@ -248,6 +248,45 @@ TEST_F(YmodemReceive, FarEndCancelEndsTheBatch) {
     EXPECT_FALSE(noticed("Receive Complete.")) << all_notices();
 }
 
+// An XMODEM receive meeting a far end of another protocol: cancelled at once with the hint,
+// and the file made for it removed.
+struct ForeignCase {
+    Protocol chosen;
+    std::string first_reply;  // the far end's answer to the first request
+    const char* hint;
+};
+const ForeignCase FOREIGN_CASES[] = {
+    {Protocol::checksum,
+     "rz\r**\x18"
+     "B00000000000000\r\x8a\x11",
+     "speaks ZMODEM"},
+    {Protocol::crc,
+     crc_block(0,
+               std::string("a.txt\0"
+                           "5",
+                           7),
+               false, 0),
+     "speaks YMODEM"},
+};
+
+TEST_F(YmodemReceive, ForeignProtocolGetsTheHintAndNoFile) {
+    int64_t enter_at = 0;
+    for (const ForeignCase& c : FOREIGN_CASES) {
+        SCOPED_TRACE(c.hint);
+        enter_at += 600 * 1000;  // each closing notice its own Enter
+        remote().clear_sent();
+        notices().clear();
+        transfer_protocol = c.chosen;
+        sender.replies = {c.first_reply};
+        sender.attach(remote());
+        type_name("IN.BIN", enter_at);
+        receive_file();
+        EXPECT_FALSE(exists("IN.BIN"));
+        EXPECT_TRUE(noticed(c.hint)) << all_notices();
+        EXPECT_NE(sent().find(std::string(8, '\x18')), std::string::npos);
+    }
+}
+
 // The receiver of the send test: ACK for every block and EOT, and 'C' first and after
 // block 0 and EOT, as a YMODEM receiver asks.
 struct YmodemPeer {
