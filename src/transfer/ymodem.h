@@ -5,7 +5,8 @@
 // with 'C' again; the data blocks, 1024 or 128 bytes in any mix, are numbered from 1 and
 // taken exactly as the XMODEM receiver takes them (its steps are used here), EOT is
 // acknowledged, and the next block 0 is asked for. Each file is cut to what was both sent
-// and announced in block 0: the zero or ^Z fill of the last block never reaches the disk.
+// and announced in block 0, so the zero or ^Z fill of its last block never reaches the disk
+// (a block 0 without a length keeps every byte the blocks carried).
 //
 // The sender waits for 'C', sends block 0, waits for 'C' again and sends the file with the
 // XMODEM sender's steps (1024-byte blocks, 128-byte ones for the tail), sends EOT until it
