@@ -29,9 +29,9 @@
 #include "services/ufile.h"
 #include "settings/settings.h"
 #include "shell/program.h"
+#include "transfer/protocol_setting.h"
 #include "transfer/transfer.h"
 #include "transfer/xmodem.h"
-#include "transfer/xmodem_setting.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sender.chunks = split(data, size, capacity);
     constexpr xmodem::Mode MODES[] = {xmodem::Mode::checksum, xmodem::Mode::crc,
                                       xmodem::Mode::one_k};
-    xmodem_mode = MODES[size % 3];
+    transfer_protocol = protocol_of(MODES[size % 3]);
     headless::Remote& remote = headless::remote(1);
     sender.attach(remote);
 

@@ -309,6 +309,13 @@ int32_t dos_seek(int handle, int32_t offset, int origin) {
         }));
 }
 
+int64_t dos_file_time(int handle) {
+    OpenFile* file = file_of(handle);
+    struct stat info;
+    if (file == nullptr || ::fstat(file->fd, &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_mtime);
+}
+
 int dos_close(int handle) {
     OpenFile* file = file_of(handle);
     if (file == nullptr) {

@@ -27,6 +27,7 @@ int shown_port = 0;  // the port posted to last, 0 before any
 char problem[TEXT_SIZE + 8] = {};
 char record[TEXT_SIZE] = {};   // the capture's state, shown at the end of the row
 char session[TEXT_SIZE] = {};  // the program's session, shown before it
+char protocol[16] = {};        // the file transfer protocol chosen, after the line's format
 std::atomic<uint64_t> changes{0};
 
 PortStatus& port_of(int port) { return ports[port == 2 ? 1 : 0]; }
@@ -58,11 +59,12 @@ void format_line(char* out, size_t size) {
     if (p.speed != 0) std::snprintf(speed, sizeof speed, "%u", p.speed);
     const char* gap = p.result[0] ? "  " : "";
     const char* note_gap = p.note[0] ? "  " : "";
+    const char* protocol_gap = protocol[0] ? " " : "";
     // The result and its reason matter most: when the whole row does not fit, the line's
     // state is told more briefly, then by the port alone, before the result is cut.
-    int length = std::snprintf(out, size, "COM%d %s  %s 8N1  DTR %s  CD %s%s%s%s%s", shown_port,
-                               p.behind, speed, p.dtr ? "on" : "off", p.carrier ? "on" : "off",
-                               note_gap, p.note, gap, p.result);
+    int length = std::snprintf(out, size, "COM%d %s  %s 8N1%s%s  DTR %s  CD %s%s%s%s%s", shown_port,
+                               p.behind, speed, protocol_gap, protocol, p.dtr ? "on" : "off",
+                               p.carrier ? "on" : "off", note_gap, p.note, gap, p.result);
     if (length >= 0 && static_cast<size_t>(length) < size) return;
     length =
         std::snprintf(out, size, "COM%d %s DTR%c CD%c%s%s%s%s", shown_port, speed,
@@ -141,6 +143,12 @@ void post_session(const char* text) {
     changes.fetch_add(1, std::memory_order_release);
 }
 
+void post_protocol(const char* text) {
+    std::lock_guard<std::mutex> lock(status_mutex);
+    copy_shown(protocol, sizeof protocol, text);
+    changes.fetch_add(1, std::memory_order_release);
+}
+
 void post_note(int port, const char* note, const char* text) {
     std::lock_guard<std::mutex> lock(status_mutex);
     PortStatus& p = port_of(port);
@@ -178,8 +186,8 @@ void format_title(char* out, size_t size) {
     if (shown_port == 0) return;
     const PortStatus& p = port_of(shown_port);
     if (!p.opened) return;
-    std::snprintf(out, size, "VIRURI COM%d: %s%s%s", shown_port, session, session[0] ? "  " : "",
-                  p.result[0] ? p.result : p.behind);
+    std::snprintf(out, size, "VIRURI COM%d%s%s: %s%s%s", shown_port, protocol[0] ? " " : "",
+                  protocol, session, session[0] ? "  " : "", p.result[0] ? p.result : p.behind);
 }
 
 void post_program_note(const char* text) {
@@ -205,6 +213,7 @@ void reset() {
     problem[0] = '\0';
     record[0] = '\0';
     session[0] = '\0';
+    protocol[0] = '\0';
     changes.fetch_add(1, std::memory_order_release);
 }
 

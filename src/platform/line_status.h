@@ -37,6 +37,9 @@ void post_record(const char* text);
 // The program's session on the line ("ANSI since 13:45  Alt-B scrollback"; empty: none), shown
 // at the end of the row before the capture's state, and before the result in the title.
 void post_session(const char* text);
+// The file transfer protocol the user chose ("ZMODEM"; empty: none chosen), shown after the
+// line's format on the row and after the port in the title.
+void post_protocol(const char* text);
 
 // Changes whenever something posted changes what the row shows.
 uint64_t generation();

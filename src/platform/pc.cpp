@@ -250,6 +250,7 @@ void line_session(const char* text) { line_status::post_session(text); }
 bool far_end_echoes(int port) { return hw::serial_far_end_echoes(port); }
 
 void line_note(const char* text) { line_status::post_program_note(text); }
+void line_protocol(const char* text) { line_status::post_protocol(text); }
 
 // ---- Environment and programs ------------------------------------------------------------------
 

@@ -161,6 +161,8 @@ int dos_open(const char* path, int access);
 int dos_read(int handle, void* buffer, unsigned count);
 int dos_write(int handle, const void* buffer, unsigned count);
 int32_t dos_seek(int handle, int32_t offset, int origin);  // 0 start, 1 current, 2 end
+// The file's time of last change (DOS function 57h), as seconds since 1970; -1 when unknown.
+int64_t dos_file_time(int handle);
 int dos_close(int handle);
 int dos_delete(const char* path);
 int dos_errno();                      // error number of the last failure, 0 when none
@@ -211,6 +213,8 @@ bool far_end_echoes(int port);
 // machine shows the line's state and results (its status row, the terminal's title) and told
 // at the end as the run's last line problem. Nothing else changes.
 void line_note(const char* text);
+// The file transfer protocol in force, shown with the line's state ("ZMODEM"; empty: none).
+void line_protocol(const char* text);
 
 // The program's session on the line (what it speaks with the far end, since when, its keys),
 // shown where the machine shows the line's state; empty: none.

@@ -5,6 +5,8 @@
 // runs when the stop leaves that table and, on accept, for every table on the way out.
 #include "screens/form.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -184,15 +186,16 @@ bool on_current_stop(int row, int column, const LayoutEntry& entry) {
 // Edits the field at the current stop when it lies in this table; the result is KEY_QUIT,
 // KEY_ACCEPT, another key that moved the stop out of this table, or 0 when the stop is not in
 // it. Every key sends the walk back to the table's first entry.
-int edit_table(int row, int column, const LayoutEntry* table, const FieldCheck* checks) {
+int edit_table(int row, int column, const LayoutEntry* table, const FieldCheck* checks,
+               const FormKey* form_key) {
     int result = 0;
     const LayoutEntry* p = table;
     for (;;) {
         if (p->row == LAYOUT_END) return result;
         if (is_group(*p)) {
-            const int k = p->nested != nullptr
-                              ? edit_table(row + p->row, column + p->column, p->nested, checks)
-                              : 0;
+            const int k = p->nested != nullptr ? edit_table(row + p->row, column + p->column,
+                                                            p->nested, checks, form_key)
+                                               : 0;
             if (k == KEY_QUIT) return KEY_QUIT;
             if (k == 0) {
                 ++p;
@@ -206,6 +209,10 @@ int edit_table(int row, int column, const LayoutEntry* table, const FieldCheck* 
             select_edit_attribute(p->flags);
             const int k = LAYOUT_PROCS[p->kind].edit(p->data, p->length) & 0xFF;
             if (k == KEY_QUIT) return KEY_QUIT;
+            if (form_key != nullptr && k == form_key->key) {
+                form_key->action();
+                continue;  // the same field again
+            }
             result = k;
             if (k == KEY_ACCEPT) {
                 if (run_field_check(checks, table)) return KEY_ACCEPT;
@@ -239,16 +246,26 @@ void reset_form() {
     current_stop = previous_stop = StopPosition{};
 }
 
-int edit_form(int row, int column, const LayoutEntry* layout, const FieldCheck* checks) {
+int edit_form(int row, int column, const LayoutEntry* layout, const FieldCheck* checks,
+              const FormKey* form_key) {
     const int* saved_exit_keys = exit_keys;
     exit_keys = FORM_EXIT_KEYS;
+    // With a screen's own key in force, it ends a field too.
+    constexpr size_t FORM_KEY_COUNT = sizeof FORM_EXIT_KEYS / sizeof FORM_EXIT_KEYS[0];
+    int keys[FORM_KEY_COUNT + 1];
+    if (form_key != nullptr) {
+        std::copy(FORM_EXIT_KEYS, FORM_EXIT_KEYS + FORM_KEY_COUNT, keys);
+        keys[FORM_KEY_COUNT - 1] = form_key->key;
+        keys[FORM_KEY_COUNT] = 0;
+        exit_keys = keys;
+    }
     for (auto& cells : grid.cells)
         for (uint8_t& cell : cells) cell = EMPTY;
     collect_stops(row, column, layout);
     navigate(KEY_FIRST_FIELD);
     previous_stop = current_stop;
     int result = 0;
-    if (current_stop.row != NO_STOP_ROW) result = edit_table(row, column, layout, checks);
+    if (current_stop.row != NO_STOP_ROW) result = edit_table(row, column, layout, checks, form_key);
     exit_keys = saved_exit_keys;
     return result;
 }

@@ -16,10 +16,19 @@ struct FieldCheck {
     int (*check)();            // nonzero accepts
 };
 
+// A key a screen handles itself while its form is edited: the action runs and editing goes
+// on in the same field. Without one the key does nothing, as any key that is neither an
+// editing nor an exit key.
+struct FormKey {
+    int key;
+    void (*action)();
+};
+
 void reset_form();  // an empty grid, as the program loads
-// Edits the drawn layout with the checks of `checks` (nullptr: none); the result is KEY_ACCEPT,
-// KEY_QUIT, or 0 for a layout without a field.
-int edit_form(int row, int column, const LayoutEntry* layout, const FieldCheck* checks);
+// Edits the drawn layout with the checks of `checks` (nullptr: none) and the screen's own key
+// `key` (nullptr: none); the result is KEY_ACCEPT, KEY_QUIT, or 0 for a layout without a field.
+int edit_form(int row, int column, const LayoutEntry* layout, const FieldCheck* checks,
+              const FormKey* key = nullptr);
 // Runs, in the order of `checks`, the check of every nested table that `layout` holds (at any
 // depth), stopping at the first that rejects: a form's checks once more after it has ended.
 bool layout_checks_accept(const LayoutEntry* layout, const FieldCheck* checks);

@@ -316,6 +316,11 @@ int32_t useek(int file, int32_t offset, int origin) {
     return position;
 }
 
+int64_t ufile_time(int file) {
+    if (file < 0 || file >= slot_count || file_table[file].handle < 0) return -1;
+    return pc::dos_file_time(file_table[file].handle);
+}
+
 void uclose(int file) {
     FileSlot* slot = checked_slot(file, "uclose");
     if (slot == nullptr) return;

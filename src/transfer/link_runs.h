@@ -28,4 +28,33 @@ void put_bytes(Link& link, const uint8_t* bytes, int count) {
     }
 }
 
+// What the far end's bytes show of the protocol it speaks, told to a link that listens for
+// it (heard_noise, heard_block_zero, heard_long_start, heard_block_one) and asked of it
+// (far_protocol_heard: true once the far end plainly speaks another protocol). A link without
+// them hears nothing.
+template <class Link>
+void heard_noise(Link& link, uint8_t byte) {
+    if constexpr (requires { link.heard_noise(byte); }) link.heard_noise(byte);
+}
+template <class Link>
+void heard_block_zero(Link& link) {
+    if constexpr (requires { link.heard_block_zero(); }) link.heard_block_zero();
+}
+template <class Link>
+void heard_long_start(Link& link) {
+    if constexpr (requires { link.heard_long_start(); }) link.heard_long_start();
+}
+template <class Link>
+void heard_block_one(Link& link, bool long_block) {
+    if constexpr (requires { link.heard_block_one(long_block); }) link.heard_block_one(long_block);
+}
+template <class Link>
+bool far_protocol_heard(Link& link) {
+    if constexpr (requires { link.far_protocol_heard(); }) {
+        return link.far_protocol_heard();
+    } else {
+        return false;
+    }
+}
+
 }  // namespace xmodem::steps

@@ -15,9 +15,12 @@
 #include "services/text.h"
 #include "services/ufile.h"
 #include "shell/messages.h"
+#include "transfer/far_protocol.h"
+#include "transfer/protocol_setting.h"
 #include "transfer/xmodem.h"
 #include "transfer/xmodem_send.h"
-#include "transfer/xmodem_setting.h"
+#include "transfer/ymodem.h"
+#include "transfer/ymodem_files.h"
 
 int16_t transfer_file = -1;
 char transfer_name[13];
@@ -149,6 +152,15 @@ struct ProgramLink {
         pc::line_note(CRC_HINT);
     }
     bool crc_noted_ = false;
+    // The abort key, for the exchanges that ask for it on its own.
+    bool abort_requested() { return stop() == xmodem::Stop::abort_key; }
+    // What the far end's bytes show of its protocol (far_protocol.h).
+    void heard_noise(uint8_t byte) { lookout_.noise(byte); }
+    void heard_block_zero() { lookout_.block_zero(); }
+    void heard_long_start() { lookout_.long_start(); }
+    void heard_block_one(bool long_block) { lookout_.block_one(long_block); }
+    bool far_protocol_heard() const { return lookout_.heard; }
+    far_protocol::Lookout lookout_;
 
 private:
     int wait(int seconds, int hundredths) {
@@ -174,6 +186,48 @@ private:
     bool watch_carrier_;
     xmodem::Stop stop_ = xmodem::Stop::none;
 };
+
+// The program's link for a YMODEM batch: the files and the progress of ymodem_files.h.
+struct BatchLink : ProgramLink {
+    bool begin_file(const ymodem::FileHeader& header) { return batch_begin_file(header); }
+    void end_file(const ymodem::FileResult& result) { batch_end_file(result); }
+    void progress(int64_t done, int64_t total) { progress_show(done, total); }
+};
+
+// The far end plainly spoke another protocol: the message line names the one to choose
+// (with F3 where it is offered), and the file made for the transfer goes again, empty.
+void tell_far_protocol(const ProgramLink& link) {
+    const Protocol spoken = link.lookout_.protocol;
+    char text[80];
+    if (protocol_choice_offered())
+        format_string(text, "The far end speaks %s: choose it with F3, then start again. ",
+                      protocol_name(spoken));
+    else
+        format_string(text, "The far end speaks %s: start with VIRURI_PROTOCOL=%s. ",
+                      protocol_name(spoken), protocol_value(spoken));
+    notice_wait(text);
+}
+
+// F3 on the transfer screens: the next protocol, on the message line and the status row.
+void step_protocol() {
+    choose_protocol(next_protocol(transfer_protocol));
+    char text[40];
+    format_string(text, "Protocol: %s", protocol_name(transfer_protocol));
+    notice(text);
+    pc::line_protocol(protocol_name(transfer_protocol));
+}
+constexpr FormKey PROTOCOL_KEY = {KEY_F3, step_protocol};
+
+// The F3 key's label beside the others on the function-key line.
+void show_protocol_key() {
+    char label[sizeof config().label_f3 + 1];
+    con_puts("     ");
+    con_puts(config_text(config().label_f3, label));
+    con_putc(' ');
+    attr_reverse();
+    con_puts("PROTOCOL");
+    attr_normal();
+}
 
 }  // namespace
 
@@ -232,7 +286,7 @@ void reset_transfer() {
     std::memset(transfer_name, 0, sizeof transfer_name);
     std::memset(file_name_field, 0, sizeof file_name_field);
     std::memset(checked_dir, 0, sizeof checked_dir);
-    xmodem_mode = xmodem::Mode::checksum;
+    reset_protocol_choice();
 }
 
 int transfer_screen(const LayoutEntry* layout) {
@@ -241,8 +295,10 @@ int transfer_screen(const LayoutEntry* layout) {
     con_clear_screen();
     draw_layout(0, 0, layout, 0);
     show_key_line(23, "CONTINUE", "QUIT");
+    const bool choice = protocol_choice_offered();
+    if (choice) show_protocol_key();
     for (;;) {
-        const int key = edit_form(0, 0, layout, TRANSFER_CHECKS);
+        const int key = edit_form(0, 0, layout, TRANSFER_CHECKS, choice ? &PROTOCOL_KEY : nullptr);
         if (key == KEY_QUIT || transfer_name[0] == '\0') return 0;
         // Accepted from the disk field after the disk was changed: the name passed its check
         // in another directory, so check it again here (an existing file must not be
@@ -310,6 +366,15 @@ int check_receive_name() {
 
 // ---- Transfers ------------------------------------------------------------------------------
 
+namespace {
+// A protocol the setting takes but this build does not speak yet.
+void not_built_yet() {
+    char text[64];
+    format_string(text, "%s is not built yet. ", protocol_name(transfer_protocol));
+    notice_wait(text);
+}
+}  // namespace
+
 void receive_file() {
     if (transfer_screen(RECEIVE_LAYOUT) == 0) return;
     // When the creation fails, the library has said so, and the first write fails with a bad
@@ -319,7 +384,26 @@ void receive_file() {
         transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
     }
     ProgramLink link;
-    xmodem::receive(link, xmodem_mode);
+    xmodem::Mode mode = xmodem::Mode::checksum;
+    if (xmodem_mode_of(transfer_protocol, mode)) {
+        if (xmodem::receive(link, mode) == xmodem::ReceiveEnd::other_protocol) {
+            close_transfer_file();
+            const FileDirInForce dir(transfer_dir_prefix());
+            udelete(transfer_name);
+            tell_far_protocol(link);
+        }
+        return;
+    }
+    if (transfer_protocol == Protocol::ymodem) {
+        BatchLink batch;
+        batch_start();
+        int files = 0;
+        const ymodem::BatchEnd end = ymodem::receive(batch, files);
+        batch_finish(end, files);
+        if (end == ymodem::BatchEnd::other_protocol) tell_far_protocol(batch);
+        return;
+    }
+    not_built_yet();
 }
 
 void send_file() {
@@ -331,5 +415,18 @@ void send_file() {
         transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
     }
     ProgramLink link;
-    xmodem::send(link, xmodem_mode);
+    xmodem::Mode mode = xmodem::Mode::checksum;
+    if (xmodem_mode_of(transfer_protocol, mode)) {
+        xmodem::send(link, mode);
+        return;
+    }
+    if (transfer_protocol == Protocol::ymodem) {
+        BatchLink batch;
+        const int32_t length = useek(transfer_file, 0, 2);
+        useek(transfer_file, 0, 0);
+        progress_start();
+        ymodem::send(batch, transfer_name, length, ufile_time(transfer_file));
+        return;
+    }
+    not_built_yet();
 }

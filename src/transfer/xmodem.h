@@ -101,6 +101,9 @@ enum class ReceiveEnd {
     write_failed,
     cancelled_by_far_end,
     call_ended,
+    // The far end plainly speaks another protocol (see link_runs.h): the receive cancels it
+    // rather than wait for the error limit.
+    other_protocol,
 };
 enum class SendEnd {
     complete,
@@ -258,6 +261,8 @@ Block take_block(Link& link, ReceiveState& state, int start) {
         link.show_message(TEXT_HEADER_SECTOR_NUMBER_ERROR, MSG_NOTICE);
         return Block::bad;
     }
+    // Block 0 before any block: the far end starts a YMODEM batch.
+    if (number == 0 && state.blocks_received == 0) heard_block_zero(link);
     if (number == ((state.last_block + 1) & 0xFF)) {
         if (!read_block(link, state.block, size, state.crc)) {
             link.show_message(TEXT_CHECKSUM_ERROR, MSG_NOTICE);
@@ -301,6 +306,15 @@ bool eot_stands_alone(Link& link, int quiet) {
     return false;
 }
 
+// When the far end plainly speaks another protocol (link_runs.h): cancels it, so that its
+// blocks do not go on arriving, and true.
+template <class Link>
+bool cancel_for_other_protocol(Link& link) {
+    if (!far_protocol_heard(link)) return false;
+    for (int i = 0; i < 8; ++i) link.putc(CAN);
+    return true;
+}
+
 // Shows why an exchange was stopped from outside; the far end is not told.
 template <class Link>
 void tell_stopped(Link& link, Stop stop) {
@@ -310,18 +324,26 @@ void tell_stopped(Link& link, Stop stop) {
 
 // Two CANs in a row where a block or an answer was expected: the far end gave up.
 constexpr int FAR_END_CANCEL = -3;
+// What arrives shows that the far end speaks another protocol.
+constexpr int OTHER_PROTOCOL = -4;
 
 // Waits for a start byte; anything but SOH or EOT (or STX for CRC) is line noise, which sets
-// `noise`. The start byte, -1 after a wait with none (or once the link stops), or
-// FAR_END_CANCEL.
+// `noise`. The start byte, -1 after a wait with none (or once the link stops),
+// FAR_END_CANCEL, or OTHER_PROTOCOL.
 template <class Link>
 int wait_for_start(Link& link, const ReceiveState& state, bool& noise) {
     int cans = 0;
     for (;;) {
         if (link.stop() != Stop::none) return -1;
+        if (cancel_for_other_protocol(link)) return OTHER_PROTOCOL;
         const int start = link.getc_wait(state.asking ? CRC_REQUEST_WAIT : START_WAIT);
         if (start < 0 || start == SOH || start == EOT || (state.crc && start == STX)) return start;
-        if (start == STX) link.far_end_speaks_crc();  // a 1024-byte block we do not take
+        if (start == STX) {
+            link.far_end_speaks_crc();  // a 1024-byte block we do not take
+            if (state.blocks_received == 0) heard_long_start(link);
+        } else {
+            heard_noise(link, static_cast<uint8_t>(start));
+        }
         cans = start == CAN ? cans + 1 : 0;
         if (cans == 2) return FAR_END_CANCEL;
         noise = true;
@@ -385,6 +407,7 @@ ReceiveEnd receive(Link& link, Mode mode = Mode::checksum) {
             link.show_message(TEXT_CANCELLED_BY_FAR_END, MSG_NOTICE_WAIT);
             return ReceiveEnd::cancelled_by_far_end;
         }
+        if (start == steps::OTHER_PROTOCOL) return ReceiveEnd::other_protocol;
         // A stop seen before or during the pass ends it as it stands: a block cut short by
         // it has failed and is not written, an EOT is not taken as the end, and nothing more
         // is sent.

@@ -46,7 +46,7 @@ class CrcReceive : public TransferFixture {
 protected:
     void SetUp() override {
         TransferFixture::SetUp();
-        xmodem_mode = Mode::crc;
+        transfer_protocol = protocol_of(Mode::crc);
         sender.hears_crc_requests = true;
     }
     void receive(const std::string& name) {
@@ -165,7 +165,7 @@ class ChecksumReceive : public CrcReceive {
 protected:
     void SetUp() override {
         CrcReceive::SetUp();
-        xmodem_mode = Mode::checksum;
+        transfer_protocol = protocol_of(Mode::checksum);
         sender.hears_crc_requests = false;
     }
 };
@@ -192,7 +192,7 @@ class CrcSend : public TransferFixture {
 protected:
     // Runs "Send File" of name with this mode, the receiver's first request two seconds in.
     void send(const std::string& name, Mode mode, uint8_t request) {
-        xmodem_mode = mode;
+        transfer_protocol = protocol_of(mode);
         receiver.check_bytes = request == WANT_CRC ? 2 : 1;
         receiver.attach(remote());
         type_name(name);
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CrcSend, ChecksumModeStillTreatsCAsAFailedWait) {
     pc::line_status::reset();
     write_file("OLD.vrd", "data");
-    xmodem_mode = Mode::checksum;
+    transfer_protocol = protocol_of(Mode::checksum);
     receiver.attach(remote());
     type_name("OLD");
     for (int i = 0; i < 3; ++i) remote().send_at(1000 + i * 4000, "C");
@@ -294,7 +294,7 @@ TEST_F(CrcSend, ChecksumModeStillTreatsCAsAFailedWait) {
 TEST_F(CrcSend, CAnswerToTheFirstBlockSwitchesToCrc) {
     write_file("LATE.vrd", "data");
     receiver.answers = {WANT_CRC};
-    xmodem_mode = Mode::crc;
+    transfer_protocol = protocol_of(Mode::crc);
     receiver.attach(remote());
     type_name("LATE");
     remote().send_at(2000, std::string(1, static_cast<char>(NAK)));
@@ -340,23 +340,24 @@ void PrintTo(const SettingCase& c, std::ostream* os) {
 class XmodemSetting : public ::testing::TestWithParam<SettingCase> {};
 
 TEST_P(XmodemSetting, ReadsTheThreeModes) {
+    unsetenv("VIRURI_PROTOCOL");
     if (GetParam().value == nullptr) {
         unsetenv("VIRURI_XMODEM");
     } else {
         setenv("VIRURI_XMODEM", GetParam().value, 1);
     }
-    xmodem_mode = Mode::crc;
-    const char* problem = read_xmodem_setting();
+    transfer_protocol = protocol_of(Mode::crc);
+    const char* problem = read_protocol_setting();
     unsetenv("VIRURI_XMODEM");
     if (GetParam().accepted) {
         EXPECT_EQ(problem, nullptr);
-        EXPECT_EQ(xmodem_mode, GetParam().mode);
+        EXPECT_EQ(transfer_protocol, protocol_of(GetParam().mode));
     } else {
         ASSERT_NE(problem, nullptr);
         EXPECT_NE(std::string(problem).find("VIRURI_XMODEM"), std::string::npos);
         EXPECT_EQ(std::string(problem).find('\n'), std::string::npos);
     }
-    xmodem_mode = Mode::checksum;
+    transfer_protocol = protocol_of(Mode::checksum);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XmodemSetting,

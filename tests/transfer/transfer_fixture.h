@@ -29,10 +29,10 @@
 #include "services/ufile.h"
 #include "settings/settings.h"
 #include "temp_dir.h"
+#include "transfer/protocol_setting.h"
 #include "transfer/transfer.h"
 #include "transfer/xmodem.h"
 #include "transfer/xmodem_send.h"
-#include "transfer/xmodem_setting.h"
 
 namespace transfer_test {
 
@@ -198,7 +198,7 @@ protected:
         remote().on_byte = nullptr;
         uclose_all();
         transfer_file = -1;
-        xmodem_mode = xmodem::Mode::checksum;
+        transfer_protocol = protocol_of(xmodem::Mode::checksum);
         drive_.reset();
     }
 

@@ -16,6 +16,7 @@ constexpr SettingName KNOWN_NAMES[] = {
     {"VIRURI_PHONEBOOK", false}, {"VIRURI_PACE", false},     {"VIRURI_XMODEM", false},
     {"VIRURI_DRIVE_", true},     {"VIRURI_TITLE", false},    {"VIRURI_TERMINAL", false},
     {"VIRURI_CAPTURE", false},   {"VIRURI_TRACE", false},    {"VIRURI_TRACE_MAX", false},
+    {"VIRURI_PROTOCOL", false},
 };
 // clang-format on
 

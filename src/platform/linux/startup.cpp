@@ -106,6 +106,23 @@ bool check_xmodem(int, const char* value, CheckedLines&, std::string& reason) {
     return false;
 }
 
+// Any case; the older VIRURI_XMODEM, when set too, must say the same.
+bool check_protocol(int, const char* value, CheckedLines&, std::string& reason) {
+    static const char* const CHOICES[] = {"", "checksum", "crc", "1k", "ymodem", "zmodem"};
+    bool known = false;
+    for (const char* choice : CHOICES)
+        if (strcasecmp(value, choice) == 0) known = true;
+    if (!known) {
+        reason = "not a known value (known: checksum, crc, 1k, ymodem, zmodem)";
+        return false;
+    }
+    const char* older = std::getenv("VIRURI_XMODEM");
+    if (value[0] == '\0' || older == nullptr || older[0] == '\0' || strcasecmp(value, older) == 0)
+        return true;
+    reason = "VIRURI_XMODEM=" + shown_safely(older) + " says otherwise: set only one of the two";
+    return false;
+}
+
 bool check_title(int, const char* value, CheckedLines&, std::string& reason) {
     static const char* const CHOICES[] = {"", "0", "1", nullptr};
     return one_of(value, CHOICES, reason);
@@ -176,6 +193,7 @@ constexpr Setting SETTINGS[] = {
     {"VIRURI_PHONEBOOK", "a readable phonebook file", 0, check_phonebook},
     {"VIRURI_PACE", "1: data at the line's speed; 0 (the default): as fast as TCP", 0, check_pace},
     {"VIRURI_XMODEM", "checksum (the default), crc or 1k", 0, check_xmodem},
+    {"VIRURI_PROTOCOL", "checksum (the default), crc, 1k, ymodem or zmodem", 0, check_protocol},
     {"VIRURI_TITLE", "1 (the default): the line status in the title too; 0: title left alone", 0,
      check_title},
     {"VIRURI_TERMINAL", "plain (the default) or ansi: the far end's colours and PC characters", 0,

@@ -1,0 +1,123 @@
+#include "transfer/ymodem_files.h"
+
+#include <cstring>
+
+#include "console/config_block.h"
+#include "platform/pc.h"
+#include "screens/notice.h"
+#include "services/format.h"
+#include "services/text.h"
+#include "services/ufile.h"
+#include "transfer/safe_names.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+// The clock of the progress line: BIOS ticks (18.2 a second), read as a mere look, since
+// the clock of the day is an idle point where the machine may give its time slice away
+// between two blocks.
+constexpr uint32_t PROGRESS_TICKS = 5;  // 0.27 s: at most four progress lines a second
+constexpr int64_t TICKS_PER_TEN_SECONDS = 182;
+
+char current_name[safe_names::NAME_SIZE];
+int files_begun = 0;
+uint32_t started = 0;     // ticks when the data began to move
+uint32_t last_shown = 0;  // ticks of the last progress line
+
+const char* transfer_prefix() {
+    static char prefix[sizeof(ConfigBlock::transfer_dir) + 1];
+    return config_text(config().transfer_dir, prefix);
+}
+
+bool file_exists(const char* name) {
+    set_file_dir(transfer_prefix());
+    const int file = uopen(name, UF_QUIET);
+    restore_file_dir();
+    if (file < 0) return file_not_found == 0;  // a name that cannot be opened is not free
+    uclose(file);
+    return true;
+}
+
+void delete_transfer_file(const char* name) {
+    close_transfer_file();
+    set_file_dir(transfer_prefix());
+    udelete(name);
+    restore_file_dir();
+}
+
+long shown_long(int64_t value) {
+    return static_cast<long>(value > 0x7FFFFFFF ? 0x7FFFFFFF : value);
+}
+
+}  // namespace
+
+void batch_start() {
+    files_begun = 0;
+    copy_bounded(current_name, transfer_name, sizeof current_name);
+}
+
+bool batch_begin_file(const ymodem::FileHeader& header) {
+    progress_start();
+    if (files_begun++ == 0) return transfer_file >= 0;
+    close_transfer_file();
+    safe_names::safe_name(header.name, header.name_length, current_name);
+    if (!safe_names::make_unique(current_name, file_exists)) return false;
+    set_file_dir(transfer_prefix());
+    const int file = ucreat(current_name, UF_READ_WRITE);
+    restore_file_dir();
+    transfer_file = static_cast<int16_t>(file < 0 ? -1 : file);
+    return transfer_file >= 0;
+}
+
+void batch_end_file(const ymodem::FileResult& result) {
+    char text[80];
+    const long written = shown_long(result.written);
+    const long announced = shown_long(result.announced);
+    if (result.written == 0 && !(result.ended && result.announced == 0)) {
+        delete_transfer_file(current_name);
+        format_string(text, "%s: no data came; no file kept. ", current_name);
+    } else if (!result.ended) {
+        format_string(text, "%s: only %ld bytes came; incomplete. ", current_name, written);
+    } else if (result.announced != ymodem::UNKNOWN && result.sent < result.announced) {
+        format_string(text, "%s: %ld bytes of the %ld announced; incomplete. ", current_name,
+                      written, announced);
+    } else if (result.announced != ymodem::UNKNOWN &&
+               result.sent - result.announced >= xmodem::LONG_BLOCK_SIZE) {
+        format_string(text, "%s: cut to the %ld bytes announced. ", current_name, written);
+    } else {
+        format_string(text, "%s: %ld bytes received. ", current_name, written);
+    }
+    notice(text);
+}
+
+void batch_finish(ymodem::BatchEnd end, int files) {
+    if (files == 0) delete_transfer_file(transfer_name);
+    if (end != ymodem::BatchEnd::complete) return;
+    char text[80];
+    format_string(text, "Receive Complete.  %d Files Received. ", files);
+    notice_wait(text);
+}
+
+void progress_start() {
+    started = pc::bios_tick_peek();
+    last_shown = started - PROGRESS_TICKS;
+}
+
+void progress_show(int64_t done, int64_t total) {
+    const uint32_t now = pc::bios_tick_peek();
+    const bool finished = total >= 0 && done >= total;
+    if (!finished && now - last_shown < PROGRESS_TICKS) return;
+    last_shown = now;
+    const int64_t ticks = now - started;
+    const int64_t rate = ticks > 0 ? done * TICKS_PER_TEN_SECONDS / (ticks * 10) : 0;
+    char text[80];
+    if (total > 0) {
+        const int64_t left = rate > 0 && total > done ? (total - done) / rate : 0;
+        format_string(text, "%ld of %ld bytes (%d%%), %ld bytes/s, %ld:%02d left", shown_long(done),
+                      shown_long(total), static_cast<int>(done * 100 / total), shown_long(rate),
+                      shown_long(left / 60), static_cast<int>(left % 60));
+    } else {
+        format_string(text, "%ld bytes, %ld bytes/s", shown_long(done), shown_long(rate));
+    }
+    notice(text);
+}
