@@ -45,6 +45,9 @@ const char* const MESSAGES[] = {
     "File name is too long. ",
     "File not found. ",
     "You do not have enough free memory to run the program. ",
+    "Transfer cancelled by the far end. ",
+    "Transfer stopped: the call ended. ",
+    "",
 };
 static_assert(sizeof MESSAGES / sizeof MESSAGES[0] == MESSAGE_COUNT, "one text a MessageText");
 

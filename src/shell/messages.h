@@ -39,9 +39,12 @@ enum MessageText : int {
     TEXT_FILE_NAME_TOO_LONG = 29,          // "File name is too long. "
     TEXT_FILE_NOT_FOUND = 30,              // "File not found. "
     TEXT_NOT_ENOUGH_MEMORY = 31,           // "You do not have enough free memory to run..."
+    TEXT_CANCELLED_BY_FAR_END = 32,        // "Transfer cancelled by the far end. "
+    TEXT_CALL_ENDED = 33,                  // "Transfer stopped: the call ended. "
+    TEXT_UNUSED_34 = 34,                   // ""
 };
 
-constexpr int MESSAGE_COUNT = 32;
+constexpr int MESSAGE_COUNT = 35;
 extern const char* const MESSAGES[];  // MESSAGE_COUNT texts, indexed by MessageText
 
 int show_message(int number, int kind);

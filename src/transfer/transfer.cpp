@@ -15,9 +15,11 @@
 #include "services/text.h"
 #include "services/ufile.h"
 #include "shell/messages.h"
+#include "transfer/program_link.h"
 #include "transfer/protocol_setting.h"
 #include "transfer/xmodem.h"
 #include "transfer/xmodem_send.h"
+#include "transfer/zmodem_program.h"
 
 int16_t transfer_file = -1;
 char transfer_name[13];
@@ -27,13 +29,12 @@ namespace {
 
 constexpr int PLAIN_NAME_LIMIT = 8;  // characters of a name without a dot
 constexpr const char* DEFAULT_EXTENSION = ".vrd";
-// Told on the line's status while the default mode meets a far end that speaks only the CRC
-// variants (it asks with 'C', or sends 1024-byte blocks).
-constexpr const char* CRC_HINT = "the far end speaks XMODEM-CRC/1K: set VIRURI_XMODEM=crc";
 
 // The directory that transfer_name was last checked in: a name that passed its check in one
 // directory has not been checked in another one typed after it.
 char checked_dir[sizeof(ConfigBlock::transfer_dir) + 1];
+
+}  // namespace
 
 // transfer_dir as a bounded string, alive until the next call (the file library keeps the
 // prefix by reference between set_file_dir and restore_file_dir).
@@ -41,8 +42,6 @@ const char* transfer_dir_prefix() {
     static char prefix[sizeof(ConfigBlock::transfer_dir) + 1];
     return config_text(config().transfer_dir, prefix);
 }
-
-}  // namespace
 
 // The transfer file of the last transfer, still open (a transfer leaves its file open when it
 // ends), closed: by the next file-name check and by the shutdown.
@@ -78,43 +77,6 @@ bool build_transfer_name() {
 }
 
 void note_checked_dir() { copy_bounded(checked_dir, transfer_dir_prefix(), sizeof checked_dir); }
-
-// The program's link for the exchanges: the serial port, the console and the transfer file.
-struct ProgramLink {
-    void reset_input() { com_reset_input(); }
-    void putc(uint8_t byte) { com_putc(byte); }
-    void put(const uint8_t* bytes, int count) { com_write(bytes, count); }
-    int take(uint8_t* buffer, int maximum) { return com_read(buffer, maximum); }
-    // A byte already waiting is taken at once, as com_getc_wait would; only an empty buffer
-    // starts a timed wait (and its clock reads).
-    int getc_wait(int seconds) {
-        const int byte = com_getc();
-        return byte >= 0 ? byte : com_getc_wait(seconds);
-    }
-    int getc_wait_hundredths(int hundredths) {
-        const int byte = com_getc();
-        return byte >= 0 ? byte : com_getc_wait_hundredths(hundredths);
-    }
-    void drain() { com_drain(); }
-    long bits_per_second() { return speed_index_rate(serial_port.speed_index); }
-    bool abort_requested() { return ::abort_requested(); }
-    void clear_line(int row) { con_clear_line(row); }
-    void notice(const char* text) { ::notice(text); }
-    void notice_wait(const char* text) { ::notice_wait(text); }
-    void show_message(int number, int kind) { ::show_message(number, kind); }
-    int write(const uint8_t* buffer, unsigned count) {
-        return uwrite(transfer_file, buffer, count);
-    }
-    int read(uint8_t* buffer, unsigned count) { return uread(transfer_file, buffer, count); }
-    // The far end asks for, or sends, what only the CRC modes speak: the line's status says
-    // which setting would talk to it, once a transfer.
-    void far_end_speaks_crc() {
-        if (crc_noted_) return;
-        crc_noted_ = true;
-        pc::line_note(CRC_HINT);
-    }
-    bool crc_noted_ = false;
-};
 
 }  // namespace
 
@@ -261,6 +223,10 @@ void not_built_yet() {
 
 void receive_file() {
     if (transfer_screen(RECEIVE_LAYOUT) == 0) return;
+    if (transfer_protocol == Protocol::zmodem) {
+        zmodem_receive(true);
+        return;
+    }
     // Not tested: when the creation failed, the library has said so, and the first write
     // fails with a bad file number.
     set_file_dir(transfer_dir_prefix());
@@ -281,6 +247,10 @@ void send_file() {
     set_file_dir(transfer_dir_prefix());
     transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
     restore_file_dir();
+    if (transfer_protocol == Protocol::zmodem) {
+        zmodem_send();
+        return;
+    }
     ProgramLink link;
     xmodem::Mode mode = xmodem::Mode::checksum;
     if (xmodem_mode_of(transfer_protocol, mode)) {

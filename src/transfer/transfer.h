@@ -25,3 +25,5 @@ int check_receive_name();
 void receive_file();
 void send_file();
 void close_transfer_file();
+// The directory of the disk last used on a transfer screen ("A:" as the program loads).
+const char* transfer_dir_prefix();

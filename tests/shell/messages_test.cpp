@@ -59,8 +59,11 @@ TEST_F(Messages, EveryNameShowsItsText) {
         {TEXT_FILE_NAME_TOO_LONG, "File name is too long. "},
         {TEXT_FILE_NOT_FOUND, "File not found. "},
         {TEXT_NOT_ENOUGH_MEMORY, "You do not have enough free memory to run the program. "},
+        {TEXT_CANCELLED_BY_FAR_END, "Transfer cancelled by the far end. "},
+        {TEXT_CALL_ENDED, "Transfer stopped: the call ended. "},
+        {TEXT_UNUSED_34, ""},
     };
-    // The names run 0 to 31 in the catalogue's order, each naming the text it says.
+    // The names run from 0 in the catalogue's order, each naming the text it says.
     ASSERT_EQ(std::size(entries), static_cast<size_t>(MESSAGE_COUNT));
     for (size_t i = 0; i < std::size(entries); ++i) {
         EXPECT_EQ(static_cast<size_t>(entries[i].number), i);

@@ -1,0 +1,215 @@
+"""VIRURI_PROTOCOL=zmodem against lrzsz's sz and rz over the virtual modem, and between two
+instances: files arrive with their exact size (no padding), in every escape mode and
+subpacket size lrzsz offers, a cut transfer resumes from where it stopped, the abort key
+sends the cancel and the far end's cancel ends ours with its own message."""
+
+import os
+import random
+import re
+import shutil
+import tempfile
+import unittest
+
+import test_transfer as base
+from harness import Program, free_port, settings_record, wait_for_port
+
+CALL_MENU_LAST = base.CALL_MENU_LAST
+CONNECT_SECONDS = 40
+TRANSFER_SECONDS = int(os.environ.get("ZTEST_SECONDS", "120"))
+SZ = shutil.which("sz")
+RZ = shutil.which("rz")
+EVERY_BYTE = bytes(range(256)) * 5 + bytes(range(77))   # every value, 1357 bytes
+BIG = random.Random(30).randbytes((1 << 20) + 333)
+
+
+def start_program(test, name, settings=None, env=None):
+    environment = {"VIRURI_PROTOCOL": "zmodem", "VIRURI_LISTEN": "127.0.0.1:%d" % free_port()}
+    environment.update(env or {})
+    program = Program(name, env=environment)
+    test.addCleanup(program.stop)
+    if settings is not None:
+        program.write_settings(settings)
+    program.start_at_menu()
+    return program
+
+
+def make_dir(test, name):
+    path = tempfile.mkdtemp(prefix="viruri-e2e-zmodem-%s-" % name)
+    test.addCleanup(shutil.rmtree, path, True)
+    return path
+
+
+def finish(program):
+    program.key("Enter")
+    program.wait_text(CALL_MENU_LAST)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@unittest.skipUnless(base.SOCAT and SZ and RZ, "needs socat and lrzsz")
+class ZmodemWithLrzsz(unittest.TestCase):
+    def dial_peer(self, name, script, work):
+        """A socat listener running the shell script, and the program dialling it."""
+        path = os.path.join(work, "peer.sh")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        port = free_port()
+        peer = base.Peer([base.SOCAT, "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1" % port,
+                          "EXEC:/bin/sh %s" % path], work)
+        self.addCleanup(peer.stop)
+        wait_for_port(port)
+        program = start_program(self, name, settings_record(
+            local_echo="N", phone_number="127.0.0.1:%d" % port))
+        program.choose("1")
+        program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+        return program, peer
+
+    def receive_from_sz(self, flags, name, data=BIG):
+        work = make_dir(self, name)
+        with open(os.path.join(work, "source.bin"), "wb") as f:
+            f.write(data)
+        program, _ = self.dial_peer(name, "%s %s source.bin 2>sz.log\n" % (SZ, flags), work)
+        program.start_transfer("receive", "GOT.BIN")
+        program.wait_text("Receive Complete.", timeout=TRANSFER_SECONDS)
+        self.assertIn("GOT.BIN: %d bytes." % len(data), program.row(22))
+        finish(program)
+        self.assertEqual(read(os.path.join(program.drive_a, "GOT.BIN")), data)
+        return program
+
+    def test_sz_to_ours(self):
+        self.receive_from_sz("", "sz")
+
+    def test_sz_escape_all(self):
+        self.receive_from_sz("-e", "sz-e", EVERY_BYTE * 50)
+
+    def test_sz_8k_subpackets(self):
+        self.receive_from_sz("-8", "sz-8")
+
+    def test_sz_batch_names_made_safe(self):
+        """The typed name takes the first file, the others their own names made safe, an
+        existing file numbered rather than overwritten."""
+        work = make_dir(self, "batch")
+        os.makedirs(os.path.join(work, "sub"))
+        files = {"first.bin": EVERY_BYTE, "sub/Second File.text": b"two\n" * 999,
+                 "readme.txt": b"three"}
+        for path, data in files.items():
+            with open(os.path.join(work, path), "wb") as f:
+                f.write(data)
+        program, _ = self.dial_peer(
+            "batch", "%s first.bin 'sub/Second File.text' readme.txt 2>sz.log\n" % SZ, work)
+        with open(os.path.join(program.drive_a, "README.TXT"), "wb") as f:
+            f.write(b"already here")
+        program.start_transfer("receive", "ONE.BIN")
+        program.wait_text("Receive Complete.", timeout=TRANSFER_SECONDS)
+        self.assertIn("3 files", program.row(22))
+        finish(program)
+        a = program.drive_a
+        self.assertEqual(read(os.path.join(a, "ONE.BIN")), EVERY_BYTE)
+        self.assertEqual(read(os.path.join(a, "SECOND_F.TEX")), b"two\n" * 999)
+        self.assertEqual(read(os.path.join(a, "README.TXT")), b"already here")
+        self.assertEqual(read(os.path.join(a, "README~1.TXT")), b"three")
+
+    def test_sz_resume_after_a_cut(self):
+        """sz -r continues a file the drive holds part of, from its last whole KiB."""
+        work = make_dir(self, "resume")
+        with open(os.path.join(work, "source.bin"), "wb") as f:
+            f.write(BIG)
+        program, _ = self.dial_peer("resume", "%s -r source.bin 2>sz.log\n" % SZ, work)
+        # What a cut transfer left: the first part, its last KiB partly there and wrong.
+        part = BIG[:300 * 1024 + 500]
+        with open(os.path.join(program.drive_a, "SOURCE.BIN"), "wb") as f:
+            f.write(part[:-500] + bytes(500))
+        # Received under the sender's own name: the file of the drive that name gives.
+        program.choose("3")
+        program.wait_text("RECEIVE FILE")
+        program.key("Enter")
+        program.keys("SOURCE.BIN")
+        program.key("F1")
+        program.wait_text("Use it anyway?")
+        program.keys("Y")
+        program.key("Enter")
+        program.wait_text("Receive Complete.", timeout=TRANSFER_SECONDS)
+        finish(program)
+        self.assertEqual(read(os.path.join(program.drive_a, "SOURCE.BIN")), BIG)
+        log = read(os.path.join(work, "sz.log")).decode("latin-1")
+        first = re.search(r"Bytes Sent: *(\d+)/", log)
+        self.assertTrue(first and int(first.group(1)) >= 300 * 1024, "sz started over")
+
+    def test_ours_to_rz(self):
+        work = make_dir(self, "rz")
+        program, _ = self.dial_peer("rz", "cd %s && %s -y 2>rz.log\n" % (work, RZ), work)
+        for name, data in (("OUT.BIN", BIG), ("SMALL.BIN", EVERY_BYTE)):
+            with open(os.path.join(program.drive_a, name), "wb") as f:
+                f.write(data)
+        program.start_transfer("send", "OUT.BIN")
+        program.wait_text("Send Complete.", timeout=TRANSFER_SECONDS)
+        finish(program)
+        self.assertEqual(read(os.path.join(work, "OUT.BIN")), BIG)
+
+    def test_ours_to_rz_escape_all(self):
+        work = make_dir(self, "rz-e")
+        program, _ = self.dial_peer("rz-e", "cd %s && %s -e -y 2>rz.log\n" % (work, RZ), work)
+        with open(os.path.join(program.drive_a, "ALL.BIN"), "wb") as f:
+            f.write(EVERY_BYTE * 40)
+        program.start_transfer("send", "ALL.BIN")
+        program.wait_text("Send Complete.", timeout=TRANSFER_SECONDS)
+        finish(program)
+        self.assertEqual(read(os.path.join(work, "ALL.BIN")), EVERY_BYTE * 40)
+
+    def test_abort_key_cancels_sz(self):
+        work = make_dir(self, "abort")
+        with open(os.path.join(work, "source.bin"), "wb") as f:
+            f.write(random.Random(2).randbytes(64 << 20))
+        program, peer = self.dial_peer("abort", "%s source.bin 2>sz.log\n" % SZ, work)
+        program.start_transfer("receive", "GOT.BIN")
+        program.wait_for(lambda rows: "bytes/s" in rows[22], TRANSFER_SECONDS, "progress")
+        program.key("C-c")
+        program.wait_text("File transfer aborted by user.", timeout=30)
+        finish(program)
+        peer.process.wait(timeout=30)  # sz took the cancel and ended
+        self.assertLess(os.path.getsize(os.path.join(program.drive_a, "GOT.BIN")), 64 << 20)
+
+    def test_far_end_cancel(self):
+        """sz killed mid-file: its cancel sequence (sent by the script) ends our receive."""
+        work = make_dir(self, "far-cancel")
+        with open(os.path.join(work, "source.bin"), "wb") as f:
+            f.write(random.Random(3).randbytes(64 << 20))
+        script = ("%s source.bin 2>sz.log & pid=$!\nsleep 1\nkill -STOP $pid\n"
+                  "printf '\\030\\030\\030\\030\\030\\030\\030\\030\\010\\010\\010\\010'\n"
+                  "kill -KILL $pid\nsleep 5\n" % SZ)
+        program, _ = self.dial_peer("far-cancel", script, work)
+        program.start_transfer("receive", "GOT.BIN")
+        program.wait_text("Transfer cancelled by the far end.", timeout=60)
+        finish(program)
+
+
+class ZmodemBetweenTwoPrograms(unittest.TestCase):
+    def test_both_ways(self):
+        port = free_port()
+        answerer = start_program(self, "z-answer", env={"VIRURI_LISTEN": "127.0.0.1:%d" % port})
+        dialler = start_program(self, "z-dial", settings_record(
+            local_echo="N", phone_number="127.0.0.1:%d" % port))
+        answerer.choose("2")
+        answerer.wait_text("Waiting for modem")
+        dialler.choose("1")
+        dialler.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+        answerer.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+        for sender, receiver, data in ((dialler, answerer, BIG), (answerer, dialler, EVERY_BYTE)):
+            with open(os.path.join(sender.drive_a, "OUT.BIN"), "wb") as f:
+                f.write(data)
+            receiver.start_transfer("receive", "IN.BIN")
+            receiver.wait_text("Receiving", timeout=10)
+            sender.start_transfer("send", "OUT.BIN")
+            receiver.wait_text("Receive Complete.", timeout=TRANSFER_SECONDS)
+            sender.wait_text("Send Complete.", timeout=TRANSFER_SECONDS)
+            finish(receiver)
+            finish(sender)
+            self.assertEqual(read(os.path.join(receiver.drive_a, "IN.BIN")), data)
+            os.unlink(os.path.join(receiver.drive_a, "IN.BIN"))
+
+
+if __name__ == "__main__":
+    unittest.main()
