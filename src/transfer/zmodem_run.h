@@ -16,6 +16,8 @@ namespace zmodem {
 
 constexpr int PROGRESS_EVERY = 25;  // hundredths of a second: four times a second at most
 constexpr int INPUT_RUN = 4096;
+constexpr int WAIT_SLICE = 25;      // hundredths of a wait between two looks at the abort key
+constexpr unsigned PROGRESS_PASSES = 16;  // passes of the loop per look at the clock
 
 template <class Link>
 void flush(Link& link, Output& out) {
@@ -53,30 +55,47 @@ End feed_run(Link& link, Machine& machine, Output& out, const uint8_t* bytes, in
     return end;
 }
 
+// Waits for the next byte up to the machine's deadline, in slices with the abort key polled
+// between them: the byte, -1 at the deadline, -2 for the abort key.
+template <class Link>
+int wait_byte(Link& link, int hundredths) {
+    for (int left = hundredths; left > 0; left -= WAIT_SLICE) {
+        const int byte = link.getc_wait_hundredths(left < WAIT_SLICE ? left : WAIT_SLICE);
+        if (byte >= 0) return byte;
+        if (link.abort_requested()) return -2;
+    }
+    return -1;
+}
+
+// Each pass takes the bytes waiting, feeds them, lets a streaming machine send its next
+// subpacket, and then makes one idle point of the machine: the abort key, or every
+// PROGRESS_PASSES passes the clock for the progress. It comes after the pass took its bytes,
+// so that it finds the line moved and delivers the next run at once, never sleeping while a
+// byte is waiting.
 template <class Link, class Machine>
 End run(Link& link, Machine& machine, Output& out) {
     uint8_t input[INPUT_RUN];
     int64_t shown = -PROGRESS_EVERY;
     machine.start(out);
     flush(link, out);
-    for (;;) {
-        if (link.abort_requested()) {
-            send_cancel(link);
-            return End::aborted;
-        }
+    for (unsigned pass = 1;; ++pass) {
         if constexpr (requires { link.carrier(); }) {
             if (!link.carrier()) return End::call_ended;
         }
         int count = xmodem::steps::take_waiting(link, input, INPUT_RUN);
         End end = End::going_on;
         if (count <= 0 && !machine.streaming()) {
-            const int byte = link.getc_wait_hundredths(machine.wait_hundredths());
+            const int byte = wait_byte(link, machine.wait_hundredths());
+            if (byte == -2) {
+                send_cancel(link);
+                return End::aborted;
+            }
             if (byte < 0) {
                 end = machine.timeout(out);
                 flush(link, out);
             } else {
                 input[0] = static_cast<uint8_t>(byte);
-                count = 1;
+                count = 1 + xmodem::steps::take_waiting(link, input + 1, INPUT_RUN - 1);
             }
         }
         if (count > 0) end = feed_run(link, machine, out, input, count);
@@ -84,12 +103,18 @@ End run(Link& link, Machine& machine, Output& out) {
             end = machine.produce(out);
             flush(link, out);
         }
-        maybe_progress(link, machine, shown);
         if (end != End::going_on) {
             if (end == End::too_many_errors || end == End::over_size || end == End::bad_offset ||
                 end == End::read_failed || end == End::write_failed)
                 send_cancel(link);
+            maybe_progress(link, machine, shown);
             return end;
+        }
+        if (pass % PROGRESS_PASSES == 0) {
+            maybe_progress(link, machine, shown);
+        } else if (link.abort_requested()) {
+            send_cancel(link);
+            return End::aborted;
         }
     }
 }
