@@ -9,6 +9,7 @@
 // keeps its eighth bit and goes through the far end's ANSI screen instead (console/ansi_screen.h),
 // the local echo too; a cursor-position report it asks for goes back on the line. With
 // VIRURI_CAPTURE set, every received byte is also appended, as received, to the capture file.
+// With ZMODEM chosen, the host's sz or rz starts a transfer (transfer/zmodem_autostart.h).
 #include <cstring>
 
 #include "calls/calls.h"
@@ -18,6 +19,7 @@
 #include "serial/line_io.h"
 #include "settings/settings.h"
 #include "shell/messages.h"
+#include "transfer/zmodem_autostart.h"
 
 namespace {
 
@@ -109,6 +111,7 @@ void terminal_mode() {
         if (count > 0) {
             pc::capture_received(received, static_cast<size_t>(count));
             view.show(received, count);
+            zmodem_autostart(received, count);  // the host's sz or rz, with ZMODEM chosen
         }
     }
     con_cursor(false);

@@ -19,6 +19,7 @@
 #include "transfer/protocol_setting.h"
 #include "transfer/xmodem.h"
 #include "transfer/xmodem_send.h"
+#include "transfer/zmodem_autostart.h"
 #include "transfer/zmodem_program.h"
 
 int16_t transfer_file = -1;
@@ -136,6 +137,7 @@ void reset_transfer() {
     std::memset(file_name_field, 0, sizeof file_name_field);
     std::memset(checked_dir, 0, sizeof checked_dir);
     transfer_protocol = Protocol::checksum;
+    reset_zmodem_autostart();
 }
 
 int transfer_screen(const LayoutEntry* layout) {
@@ -258,4 +260,23 @@ void send_file() {
         return;
     }
     not_built_yet();
+}
+
+// ---- Started by the host in terminal mode ----------------------------------------------------
+
+void receive_from_host() {
+    std::memset(transfer_name, 0, sizeof transfer_name);
+    zmodem_receive(false, false);
+}
+
+void send_to_host() {
+    if (transfer_screen(SEND_LAYOUT) == 0) return;
+    set_file_dir(transfer_dir_prefix());
+    transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
+    restore_file_dir();
+    zmodem_send(false);
+}
+
+void show_host_outcome() {
+    if (zmodem_outcome()[0] != '\0') notice(zmodem_outcome());
 }

@@ -235,6 +235,7 @@ Event Reader::take_hunt(uint8_t c) {
         raw_count_ = 0;
         escaped_ = false;
         hex_half_ = false;
+        header_hex = c == ZHEX;
         if (c == ZHEX) {
             state_ = State::hex;
             header_crc32 = false;

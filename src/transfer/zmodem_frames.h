@@ -139,6 +139,7 @@ public:
 
     Header header;
     bool header_crc32 = false;
+    bool header_hex = false;  // the header came in hex
     uint8_t data[MAX_SUBPACKET];
     int data_count = 0;
     uint8_t data_end = 0;

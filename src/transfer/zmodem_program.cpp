@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/pc.h"
 #include "services/format.h"
 #include "services/text.h"
 #include "transfer/program_link.h"
@@ -146,7 +147,26 @@ const char* reason_of(zmodem::End end) {
     }
 }
 
-bool tell_outcome(zmodem::End end, const zmodem::Tally& tally, bool sending) {
+// Shows the outcome: waited for on the message line from a transfer screen; started by the
+// host, it stays on the message line and the status row while the terminal goes on.
+char outcome[96];  // the last outcome told, shown again once the terminal is back
+
+void tell(const char* text, bool waits) {
+    copy_bounded(outcome, text, sizeof outcome);
+    if (waits) {
+        notice_wait(text);
+    } else {
+        notice(text);
+        pc::line_note(text);
+    }
+}
+
+void tell_message(int number, bool waits) {
+    const int count = MESSAGE_COUNT;
+    tell(number >= 0 && number < count ? MESSAGES[number] : "", waits);
+}
+
+bool tell_outcome(zmodem::End end, const zmodem::Tally& tally, bool sending, bool waits) {
     char text[96];
     switch (end) {
     case zmodem::End::complete:
@@ -162,21 +182,21 @@ bool tell_outcome(zmodem::End end, const zmodem::Tally& tally, bool sending) {
             format_string(text, "Receive Complete.  %d files, the last %s: %ld bytes.", tally.files,
                           transfer_name, static_cast<long>(tally.done));
         }
-        notice_wait(text);
+        tell(text, waits);
         return true;
     case zmodem::End::aborted:
-        show_message(TEXT_TRANSFER_ABORTED, MSG_NOTICE_WAIT);
+        tell_message(TEXT_TRANSFER_ABORTED, waits);
         break;
     case zmodem::End::cancelled:
-        show_message(TEXT_CANCELLED_BY_FAR_END, MSG_NOTICE_WAIT);
+        tell_message(TEXT_CANCELLED_BY_FAR_END, waits);
         break;
     case zmodem::End::call_ended:
-        show_message(TEXT_CALL_ENDED, MSG_NOTICE_WAIT);
+        tell_message(TEXT_CALL_ENDED, waits);
         break;
     default:
         format_string(text, "Transfer failed: %s.  %s: %ld bytes kept.", reason_of(end),
                       transfer_name, static_cast<long>(tally.done));
-        notice_wait(text);
+        tell(text, waits);
         break;
     }
     return false;
@@ -184,7 +204,10 @@ bool tell_outcome(zmodem::End end, const zmodem::Tally& tally, bool sending) {
 
 }  // namespace
 
-bool zmodem_receive(bool first_named) {
+const char* zmodem_outcome() { return outcome; }
+
+bool zmodem_receive(bool first_named, bool waits) {
+    outcome[0] = '\0';
     ZmodemLink link;
     DiskFiles files(first_named);
     zmodem::Receiver receiver(files);
@@ -194,10 +217,11 @@ bool zmodem_receive(bool first_named) {
     link.show_message(TEXT_RECEIVING, MSG_NOTICE);
     const zmodem::End end = zmodem::run(link, receiver, out);
     close_transfer_file();  // a partial file stays, for a resume
-    return tell_outcome(end, receiver.tally(), false);
+    return tell_outcome(end, receiver.tally(), false, waits);
 }
 
-bool zmodem_send() {
+bool zmodem_send(bool waits) {
+    outcome[0] = '\0';
     ZmodemLink link;
     link.verb = "Sending";
     DiskFiles files(false);
@@ -213,5 +237,5 @@ bool zmodem_send() {
     link.show_message(TEXT_SENDING, MSG_NOTICE);
     const zmodem::End end = zmodem::run(link, sender, out);
     close_transfer_file();
-    return tell_outcome(end, sender.tally(), true);
+    return tell_outcome(end, sender.tally(), true, waits);
 }

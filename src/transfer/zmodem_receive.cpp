@@ -64,10 +64,11 @@ End Receiver::timeout(Output& out) {
 
 End Receiver::feed(const uint8_t* bytes, int count, int& taken, Output& out) {
     if (state_ == State::finishing) {
-        // The sender's "OO", or whatever comes: the batch has ended either way.
-        taken = count;
-        finish_bytes_ += count;
-        return finish_bytes_ >= 2 ? End::complete : End::going_on;
+        // The sender's "OO" (the rest of its ZFIN header before it is skipped); the batch
+        // has ended either way, at the latest when the wait for it passes.
+        for (taken = 0; taken < count;)
+            if (bytes[taken++] == 'O' && ++finish_bytes_ == 2) return End::complete;
+        return End::going_on;
     }
     switch (reader_.feed(bytes, count, taken)) {
     case Event::none:

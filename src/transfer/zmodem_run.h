@@ -16,7 +16,7 @@ namespace zmodem {
 
 constexpr int PROGRESS_EVERY = 25;  // hundredths of a second: four times a second at most
 constexpr int INPUT_RUN = 4096;
-constexpr int WAIT_SLICE = 25;      // hundredths of a wait between two looks at the abort key
+constexpr int WAIT_SLICE = 25;            // hundredths of a wait between two looks at the abort key
 constexpr unsigned PROGRESS_PASSES = 16;  // passes of the loop per look at the clock
 
 template <class Link>

@@ -90,7 +90,9 @@ End Sender::on_header(Output& out) {
     const Header& h = reader_.header;
     switch (h.type) {
     case ZRINIT:
-        if (state_ == State::init || state_ == State::file) {
+        // In the file state a ZRINIT is most often the answer to a second ZRQINIT, sent
+        // before the offer went: the offer is repeated only at a time-out.
+        if (state_ == State::init) {
             const uint8_t flags = h.bytes[ZF0];
             crc32_ = (flags & CANFC32) != 0;
             escape_all_ = (flags & ESCCTL) != 0;

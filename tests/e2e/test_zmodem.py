@@ -186,6 +186,62 @@ class ZmodemWithLrzsz(unittest.TestCase):
         finish(program)
 
 
+@unittest.skipUnless(base.SOCAT and SZ and RZ, "needs socat and lrzsz")
+class StartedByTheHost(unittest.TestCase):
+    """In terminal mode the host's sz starts a receive and its rz the Send File screen; text
+    that only looks like the start of one starts nothing."""
+
+    dial_peer = ZmodemWithLrzsz.dial_peer
+
+    def terminal(self, name, script, work):
+        program, peer = self.dial_peer(name, script, work)
+        program.choose("1")
+        program.wait_text("Press Ctrl-X to Return to menu")
+        return program, peer
+
+    def test_host_sz_starts_a_receive_and_the_terminal_goes_on(self):
+        work = make_dir(self, "auto-sz")
+        os.makedirs(os.path.join(work, "dir"))
+        with open(os.path.join(work, "dir", "report.txt"), "wb") as f:
+            f.write(BIG)
+        script = ("sleep 3\nprintf 'Welcome to the board\\r\\n'\nsleep 1\n%s dir/report.txt 2>sz.log\n"
+                  "printf 'back at the prompt\\r\\n'\nsleep 30\n" % SZ)
+        program, _ = self.terminal("auto-sz", script, work)
+        program.wait_text("Receive Complete.  REPORT.TXT: %d bytes." % len(BIG),
+                          timeout=TRANSFER_SECONDS)
+        program.wait_text("back at the prompt")
+        rows = program.screen()
+        self.assertTrue(any("Welcome to the board" in row for row in rows), rows)
+        self.assertEqual(read(os.path.join(program.drive_a, "REPORT.TXT")), BIG)
+
+    def test_host_rz_opens_the_send_screen(self):
+        work = make_dir(self, "auto-rz")
+        script = "sleep 3\ncd %s && %s -y 2>rz.log\nsleep 30\n" % (work, RZ)
+        program, _ = self.terminal("auto-rz", script, work)
+        with open(os.path.join(program.drive_a, "UP.BIN"), "wb") as f:
+            f.write(EVERY_BYTE)
+        program.wait_text("SEND FILE", timeout=20)
+        program.key("Enter")
+        program.keys("UP.BIN")
+        program.key("F1")
+        program.wait_text("Send Complete.  UP.BIN: %d bytes." % len(EVERY_BYTE),
+                          timeout=TRANSFER_SECONDS)
+        program.wait_text("Press Ctrl-X to Return to menu")
+        self.assertEqual(read(os.path.join(work, "UP.BIN")), EVERY_BYTE)
+
+    def test_look_alikes_start_nothing(self):
+        work = make_dir(self, "look-alike")
+        script = ("sleep 3\nprintf '**B00000000000000\\r\\n'\n"
+                  "printf '**\\030B0000000000000z\\r\\n'\n"
+                  "printf '**\\030B01000000001234\\r\\n'\n"
+                  "printf 'after the look-alikes\\r\\n'\nsleep 30\n")
+        program, _ = self.terminal("look-alike", script, work)
+        program.wait_text("after the look-alikes")
+        rows = program.screen()
+        self.assertFalse(any("RECEIVE" in r or "SEND FILE" in r or "Receiv" in r for r in rows))
+        self.assertEqual(os.listdir(program.drive_a), ["vrdset.dat"])
+
+
 class ZmodemBetweenTwoPrograms(unittest.TestCase):
     def test_both_ways(self):
         port = free_port()
