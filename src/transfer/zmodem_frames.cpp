@@ -49,7 +49,9 @@ struct EscapeTable {
 };
 constexpr EscapeTable make_escape_table() {
     EscapeTable table{};
-    constexpr uint8_t ALWAYS[] = {ZDLE, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93, 0x98};
+    // CR too: a telnet path sends it as CR NUL, and a host that reads the two apart passes
+    // the NUL on as data.
+    constexpr uint8_t ALWAYS[] = {ZDLE, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93, 0x98, '\r', 0x8D};
     for (uint8_t c : ALWAYS) table.escape[0][c] = table.escape[1][c] = true;
     for (int c = 0; c < 256; ++c)
         if ((c & 0x60) == 0) table.escape[1][c] = true;

@@ -11,7 +11,8 @@ import tempfile
 import unittest
 
 import test_transfer as base
-from harness import Program, free_port, settings_record, wait_for_port
+from harness import Program, free_port, settings_record, wait_for_port, wait_until
+from telnet_peer import TelnetPeer, require_telnetd
 
 CALL_MENU_LAST = base.CALL_MENU_LAST
 CONNECT_SECONDS = 40
@@ -19,6 +20,9 @@ TRANSFER_SECONDS = int(os.environ.get("ZTEST_SECONDS", "120"))
 SZ = shutil.which("sz")
 RZ = shutil.which("rz")
 EVERY_BYTE = bytes(range(256)) * 5 + bytes(range(77))   # every value, 1357 bytes
+# Every byte value, then what a telnet path is most likely to damage.
+TELNET_DATA = (bytes(range(256)) * 8 + b"\r\x00\xff\r\n\x00\xff\xff\r\r\x00\xff\xfd\x01" * 64
+               + random.Random(8).randbytes(200000))
 BIG = random.Random(30).randbytes((1 << 20) + 333)
 
 
@@ -240,6 +244,47 @@ class StartedByTheHost(unittest.TestCase):
         rows = program.screen()
         self.assertFalse(any("RECEIVE" in r or "SEND FILE" in r or "Receiv" in r for r in rows))
         self.assertEqual(os.listdir(program.drive_a), ["vrdset.dat"])
+
+
+@unittest.skipUnless(SZ and RZ, "needs lrzsz")
+class ThroughATelnetHost(unittest.TestCase):
+    """busybox telnetd runs sz and rz on its pseudo-terminal: every byte value crosses the
+    telnet protocol whole both ways (IAC doubled, BINARY asked for by the virtual modem)."""
+
+    def setUp(self):
+        require_telnetd(self)
+
+    def call(self, name, command, work):
+        peer = TelnetPeer(["sh", "-c", command], cwd=work, ready_marker=False)
+        peer.start()
+        self.addCleanup(peer.stop)
+        program = start_program(self, name, settings_record(
+            local_echo="N", phone_number="telnet:" + peer.address))
+        program.choose("1")
+        program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+        return program
+
+    def test_host_sz_started_in_terminal_mode(self):
+        work = make_dir(self, "tn-sz")
+        with open(os.path.join(work, "all.bin"), "wb") as f:
+            f.write(TELNET_DATA)
+        program = self.call("tn-sz", "sleep 3; cat | sz -q all.bin 2>/dev/null | cat", work)
+        program.choose("1")
+        program.wait_text("Receive Complete.  ALL.BIN: %d bytes." % len(TELNET_DATA),
+                          timeout=TRANSFER_SECONDS)
+        self.assertEqual(read(os.path.join(program.drive_a, "ALL.BIN")), TELNET_DATA)
+
+    def test_ours_to_host_rz(self):
+        work = make_dir(self, "tn-rz")
+        program = self.call("tn-rz", "cat | rz -q -y 2>/dev/null | cat", work)
+        with open(os.path.join(program.drive_a, "ALL.BIN"), "wb") as f:
+            f.write(TELNET_DATA)
+        program.start_transfer("send", "ALL.BIN")
+        program.wait_text("Send Complete.", timeout=TRANSFER_SECONDS)
+        path = os.path.join(work, "ALL.BIN")
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) == len(TELNET_DATA),
+                   15, fail=False)
+        self.assertEqual(read(path), TELNET_DATA)
 
 
 class ZmodemBetweenTwoPrograms(unittest.TestCase):
