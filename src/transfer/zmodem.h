@@ -41,8 +41,11 @@ enum class End {
     over_size,   // the sender sent more than the size it announced
 };
 
-constexpr int ERROR_LIMIT = 10;      // bad events in a row
-constexpr int NOISE_LIMIT = 50;      // headers that change nothing, in a row
+constexpr int ERROR_LIMIT = 10;  // bad events in a row
+constexpr int NOISE_LIMIT = 50;  // headers that change nothing, in a row
+// Runs of garbage (a sender streaming on past our ZRPOS) without good data between them: some
+// 4 MiB, far more than any sender streams before it hears the ZRPOS.
+constexpr int GARBAGE_RUN_LIMIT = 400;
 constexpr int WAIT = 1000;           // hundredths of a second of a wait for the far end
 constexpr int FINISH_WAIT = 100;     // hundredths of the wait for the "OO" after ZFIN
 constexpr int FIRST_BLOCK = 1024;    // bytes of the sender's first subpackets
@@ -112,6 +115,9 @@ private:
     uint8_t pending_ = 0;  // the header whose subpacket the reader is taking
     bool file_open_ = false;
     int noise_ = 0;
+    int garbage_runs_ = 0;
+    int64_t skip_ = 0;  // bytes of the current frame that we already hold  // runs of GARBAGE_LIMIT
+                        // bytes without a header, since good data
     int finish_bytes_ = 0;
     Tally tally_;
 };

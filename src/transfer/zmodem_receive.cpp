@@ -81,8 +81,16 @@ End Receiver::feed(const uint8_t* bytes, int count, int& taken, Output& out) {
         return on_data(out);
     case Event::bad_header:
     case Event::bad_data:
-    case Event::garbage:
         return error(out);
+    case Event::garbage:
+        // A sender still streaming what it sent before our ZRPOS reached it: asked again,
+        // counted apart, as it is no sign of a bad line.
+        if (++garbage_runs_ >= GARBAGE_RUN_LIMIT) return End::too_many_errors;
+        if (state_ == State::file)
+            start(out);
+        else
+            ask_position(out);
+        return End::going_on;
     }
     return End::going_on;
 }
@@ -101,7 +109,10 @@ End Receiver::on_header(Output& out) {
         return End::going_on;
     case ZDATA:
         if (state_ == State::file) return noise(out);
-        if (h.position() != static_cast<uint32_t>(tally_.done)) return error(out);
+        // A sender that went back further than we asked (answering an older ZRPOS of ours)
+        // sends what we hold again: those bytes are skipped. Data past ours would leave a gap.
+        if (h.position() > static_cast<uint32_t>(tally_.done)) return error(out);
+        skip_ = tally_.done - h.position();
         reader_.expect_data();
         pending_ = ZDATA;
         state_ = State::in_data;
@@ -144,18 +155,21 @@ End Receiver::on_data(Output& out) {
     }
     if (pending_ == ZFILE) return on_file_info(out);
     if (pending_ != ZDATA || state_ != State::in_data) return error(out);
-    const int count = reader_.data_count;
+    const int held = skip_ < reader_.data_count ? static_cast<int>(skip_) : reader_.data_count;
+    skip_ -= held;
+    const uint8_t* data = reader_.data + held;
+    const int count = reader_.data_count - held;
     if (tally_.total >= 0 && tally_.done + count > tally_.total) {
         const int64_t room = tally_.total - tally_.done;
-        if (room > 0 && !files_.write(reader_.data, static_cast<int>(room)))
-            return End::write_failed;
+        if (room > 0 && !files_.write(data, static_cast<int>(room))) return End::write_failed;
         if (room > 0) tally_.done = tally_.total;
         return End::over_size;
     }
-    if (count > 0 && !files_.write(reader_.data, count)) return End::write_failed;
+    if (count > 0 && !files_.write(data, count)) return End::write_failed;
     tally_.done += count;
     tally_.errors = 0;
     noise_ = 0;
+    garbage_runs_ = 0;
     const uint8_t end = reader_.data_end;
     if (end == ZCRCW || end == ZCRCQ)
         send_header(out, position_header(ZACK, static_cast<uint32_t>(tally_.done)));

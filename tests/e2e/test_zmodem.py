@@ -12,6 +12,7 @@ import unittest
 
 import test_transfer as base
 from harness import Program, free_port, settings_record, wait_for_port, wait_until
+from fault_relay import TO_CALLER, TO_TARGET, Faults, Relay
 from telnet_peer import TelnetPeer, require_telnetd
 
 CALL_MENU_LAST = base.CALL_MENU_LAST
@@ -285,6 +286,65 @@ class ThroughATelnetHost(unittest.TestCase):
         wait_until(lambda: os.path.exists(path) and os.path.getsize(path) == len(TELNET_DATA),
                    15, fail=False)
         self.assertEqual(read(path), TELNET_DATA)
+
+
+@unittest.skipUnless(base.SOCAT and SZ and RZ, "needs socat and lrzsz")
+class OnAFaultyLine(unittest.TestCase):
+    """Through the fault relay (drops, flipped bits and bytes, inserted bytes, stalls, both
+    ways): every run ends, never with a wrong file reported complete, and any failure says
+    why and returns to the call menu."""
+
+    ENDS = ("Receive Complete.", "Send Complete.", "Transfer failed:", "cancelled by the far end",
+            "aborted")
+    DATA = random.Random(9).randbytes(300000)
+
+    def run_seed(self, seed, sending):
+        work = make_dir(self, "fault-%d" % seed)
+        if sending:
+            command = "cd %s && %s -y 2>rz.log" % (work, RZ)
+        else:
+            with open(os.path.join(work, "source.bin"), "wb") as f:
+                f.write(self.DATA)
+            command = "%s source.bin 2>sz.log" % SZ
+        port = free_port()
+        path = os.path.join(work, "peer.sh")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n%s\n" % command)
+        peer = base.Peer([base.SOCAT, "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1" % port,
+                          "EXEC:/bin/sh %s" % path], work)
+        self.addCleanup(peer.stop)
+        wait_for_port(port)
+        # A fault every 60000 bytes of the peer's side, every 3000 of ours (ours is headers
+        # and answers), stalls of up to a second.
+        data, answers = Faults.uniform(1 / 60000, 1000), Faults.uniform(1 / 3000, 1000)
+        relay = Relay(("127.0.0.1", port), seed, {TO_TARGET: data if sending else answers,
+                                                   TO_CALLER: answers if sending else data})
+        relay.start()
+        self.addCleanup(relay.stop)
+        program = start_program(self, "fault-%d" % seed, settings_record(
+            local_echo="N", phone_number="127.0.0.1:%d" % relay.port))
+        program.choose("1")
+        program.wait_text(CALL_MENU_LAST, timeout=CONNECT_SECONDS)
+        if sending:
+            with open(os.path.join(program.drive_a, "OUT.BIN"), "wb") as f:
+                f.write(self.DATA)
+        program.start_transfer("send" if sending else "receive", "OUT.BIN" if sending else "GOT.BIN")
+        rows = program.wait_for(lambda rows: any(e in rows[22] for e in self.ENDS), 150,
+                                "the end of the transfer")
+        if "Complete." in rows[22] and not sending:
+            self.assertEqual(read(os.path.join(program.drive_a, "GOT.BIN")), self.DATA, seed)
+        finish(program)
+        return rows[22]
+
+    def test_receiving_from_sz(self):
+        for seed in range(1, 4):
+            with self.subTest(seed=seed):
+                self.run_seed(seed, False)
+
+    def test_sending_to_rz(self):
+        for seed in range(1, 4):
+            with self.subTest(seed=seed):
+                self.run_seed(seed, True)
 
 
 class ZmodemBetweenTwoPrograms(unittest.TestCase):

@@ -372,6 +372,23 @@ TEST(ZmodemReceiveBadInput, DataAtAWrongOffsetIsAskedForAgain) {
     EXPECT_TRUE(s.files.written.empty());
 }
 
+TEST(ZmodemReceiveBadInput, DataFromBeforeOurOffsetIsTakenFromWhereWeAre) {
+    // A sender answering an older ZRPOS goes back further than we asked: what we hold is
+    // skipped, the rest written once.
+    Script s;
+    s.offer(
+        std::string("f\0"
+                    "8",
+                    3));
+    s.binary(position_header(ZDATA, 0));
+    s.subpacket(bytes_of("1234"), ZCRCW);
+    s.binary(position_header(ZDATA, 2));
+    s.subpacket(bytes_of("345678"), ZCRCE);
+    s.binary(position_header(ZEOF, 8));
+    EXPECT_EQ(s.files.written, bytes_of("12345678"));
+    EXPECT_TRUE(s.files.complete);
+}
+
 TEST(ZmodemReceiveBadInput, ZeofAtAnotherOffsetIsNoEnd) {
     Script s;
     s.offer(
