@@ -7,11 +7,12 @@ import os
 import random
 import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
 import test_transfer as base
-from harness import Program, free_port, settings_record, wait_for_port, wait_until
+from harness import BIN, Program, free_port, settings_record, wait_for_port, wait_until
 from fault_relay import TO_CALLER, TO_TARGET, Faults, Relay
 from telnet_peer import TelnetPeer, require_telnetd
 
@@ -345,6 +346,27 @@ class OnAFaultyLine(unittest.TestCase):
         for seed in range(1, 4):
             with self.subTest(seed=seed):
                 self.run_seed(seed, True)
+
+
+class TheSetting(unittest.TestCase):
+    def test_the_protocol_in_force_is_in_the_title(self):
+        program = start_program(self, "z-title")
+        title = lambda: program.pane.tmux("display-message", "-p", "-t", program.pane.target,
+                                          "#{pane_title}").strip()
+        wait_until(lambda: title() == "VIRURI COM1 ZMODEM: virtual modem", 10, "the title",
+                   detail=title)
+
+    def test_the_two_names_set_to_different_values_are_refused(self):
+        main, side = os.openpty()
+        self.addCleanup(os.close, main)
+        env = dict(os.environ, VIRURI_PROTOCOL="zmodem", VIRURI_XMODEM="crc", TERM="xterm")
+        done = subprocess.run([BIN], stdin=side, stdout=side, stderr=subprocess.PIPE, env=env,
+                              timeout=10)
+        os.close(side)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr.decode().splitlines(), [
+            "viruri: VIRURI_PROTOCOL=zmodem: VIRURI_XMODEM=crc says otherwise: set only one "
+            "of the two"])
 
 
 class ZmodemBetweenTwoPrograms(unittest.TestCase):
