@@ -72,7 +72,8 @@ public:
     virtual bool begin_file(const uint8_t* name, int length, int64_t size, bool resume,
                             int64_t& offset) = 0;
     virtual bool write(const uint8_t* bytes, int count) = 0;
-    virtual void end_file(bool complete) = 0;
+    // Ends the file; false when what was written did not all reach the disk.
+    virtual bool end_file(bool complete) = 0;
     // The file to send: bytes from offset (a short count at the end), -1 on failure.
     virtual int read_at(int64_t offset, uint8_t* bytes, int count) = 0;
 };

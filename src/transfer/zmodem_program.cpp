@@ -33,7 +33,11 @@ int64_t length_on_disk(const char* name) {
 // The files of a ZMODEM exchange on the transfer disk.
 class DiskFiles : public zmodem::Files {
 public:
-    explicit DiskFiles(bool first_named) : first_named_(first_named) {}
+    void reset(bool first_named) {
+        first_named_ = first_named;
+        position_ = 0;
+        used_ = 0;
+    }
 
     bool begin_file(const uint8_t* name, int length, int64_t size, bool resume,
                     int64_t& offset) override {
@@ -69,10 +73,19 @@ public:
         }
         return true;
     }
+    // Received data is gathered into runs of WRITE_RUN bytes, each one write to the disk.
     bool write(const uint8_t* bytes, int count) override {
-        return uwrite(transfer_file, bytes, static_cast<unsigned>(count)) == count;
+        if (used_ + count > WRITE_RUN && !flush()) return false;
+        if (count > WRITE_RUN) return put(bytes, count);
+        std::memcpy(run_ + used_, bytes, static_cast<size_t>(count));
+        used_ += count;
+        return true;
     }
-    void end_file(bool) override { close_transfer_file(); }
+    bool end_file(bool) override {
+        const bool written = flush();
+        close_transfer_file();
+        return written;
+    }
     int read_at(int64_t offset, uint8_t* bytes, int count) override {
         if (offset != position_) {
             if (useek(transfer_file, static_cast<int32_t>(offset), SEEK_SET_ORIGIN) != offset)
@@ -85,8 +98,20 @@ public:
     }
 
 private:
-    bool first_named_;
+    static constexpr int WRITE_RUN = 32768;
+    bool put(const uint8_t* bytes, int count) {
+        return uwrite(transfer_file, bytes, static_cast<unsigned>(count)) == count;
+    }
+    bool flush() {
+        const int count = used_;
+        used_ = 0;
+        return count == 0 || put(run_, count);
+    }
+
+    bool first_named_ = false;
     int64_t position_ = 0;
+    uint8_t run_[WRITE_RUN];
+    int used_ = 0;
 };
 
 // The program's link with the progress on the message line.
@@ -209,14 +234,16 @@ const char* zmodem_outcome() { return outcome; }
 bool zmodem_receive(bool first_named, bool waits) {
     outcome[0] = '\0';
     ZmodemLink link;
-    DiskFiles files(first_named);
+    static DiskFiles files;  // its write run is kept off the stack
+    files.reset(first_named);
     zmodem::Receiver receiver(files);
     static zmodem::Output out;  // one transfer at a time; kept off the stack
     out.count = 0;
     link.clear_line(xmodem::FUNCTION_KEY_ROW);
     link.show_message(TEXT_RECEIVING, MSG_NOTICE);
-    const zmodem::End end = zmodem::run(link, receiver, out);
-    close_transfer_file();  // a partial file stays, for a resume
+    zmodem::End end = zmodem::run(link, receiver, out);
+    // A partial file stays, for a resume: every byte of it was checked.
+    if (!files.end_file(false) && end == zmodem::End::complete) end = zmodem::End::write_failed;
     return tell_outcome(end, receiver.tally(), false, waits);
 }
 
@@ -224,7 +251,8 @@ bool zmodem_send(bool waits) {
     outcome[0] = '\0';
     ZmodemLink link;
     link.verb = "Sending";
-    DiskFiles files(false);
+    static DiskFiles files;
+    files.reset(false);
     const int32_t size = useek(transfer_file, 0, SEEK_END_ORIGIN);
     if (size < 0 || useek(transfer_file, 0, SEEK_SET_ORIGIN) != 0) {
         show_message(TEXT_TRANSFER_FAILED, MSG_NOTICE_WAIT);

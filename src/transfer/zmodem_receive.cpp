@@ -121,7 +121,7 @@ End Receiver::on_header(Output& out) {
         // Only at our own offset: one sent before our ZRPOS reached the sender is ignored.
         if (state_ == State::file || h.position() != static_cast<uint32_t>(tally_.done))
             return noise(out);
-        files_.end_file(true);
+        if (!files_.end_file(true)) return End::write_failed;
         file_open_ = false;
         ++tally_.files;
         state_ = State::file;

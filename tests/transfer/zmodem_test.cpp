@@ -194,11 +194,14 @@ struct MemoryFiles : Files {
         written.insert(written.end(), bytes, bytes + count);
         return true;
     }
-    void end_file(bool c) override { complete = c; }
+    bool end_file(bool c) override {
+        complete = c;
+        return true;
+    }
     int read_at(int64_t offset, uint8_t* bytes, int count) override {
         const int64_t left = static_cast<int64_t>(source.size()) - offset;
         const int n = static_cast<int>(std::min<int64_t>(count, std::max<int64_t>(left, 0)));
-        std::memcpy(bytes, source.data() + offset, static_cast<size_t>(n));
+        if (n > 0) std::memcpy(bytes, source.data() + offset, static_cast<size_t>(n));
         return n;
     }
 };
