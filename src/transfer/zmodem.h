@@ -10,8 +10,9 @@
 //
 // The sender asks with ZRQINIT, offers the file with ZFILE (name and exact size), and
 // streams ZCRCG subpackets from where ZRPOS asks, growing them to 8 KiB while the line is
-// clean and halving them after each ZRPOS; a receiver that cannot take a stream (no full
-// duplex, or a buffer limit) gets ZCRCW subpackets, each answered before the next. ZEOF, and
+// clean and halving them after each ZRPOS; a receiver with a buffer limit gets ZCRCQ
+// subpackets, never more unacknowledged than its buffer holds, and one without full duplex
+// ZCRCW subpackets, each answered before the next. ZEOF, and
 // after the receiver's ZRINIT, ZFIN and "OO".
 //
 // Each machine writes what it sends into an Output, which the loop puts on the line after
@@ -138,7 +139,7 @@ public:
     int block() const { return block_; }
 
 private:
-    enum class State { init, file, stream, ack, eof, fin };
+    enum class State { init, file, stream, ack, window, eof, fin };
     End on_header(Output& out);
     End reposition(uint32_t position, Output& out);
     void send_file_info(Output& out);
@@ -152,12 +153,14 @@ private:
     bool crc32_ = false;
     bool escape_all_ = false;
     bool wait_each_ = false;  // ZCRCW per subpacket, answered before the next
+    int window_ = 0;          // ZCRCQ subpackets, at most this many bytes not acknowledged
     int buffer_ = 0;          // the receiver's buffer limit, 0 for none
     int block_ = FIRST_BLOCK;
     int clean_ = 0;
     bool need_header_ = true;
     int64_t offset_ = 0;       // the next byte to send
     int64_t last_asked_ = -1;  // the last position a ZRPOS asked for
+    int64_t acked_ = 0;        // the receiver holds the file up to here (window)
     int tries_ = 0;
     uint8_t data_[MAX_SUBPACKET];
     Tally tally_;

@@ -43,6 +43,8 @@ End Sender::timeout(Output& out) {
         break;
     case State::ack:
         return reposition(static_cast<uint32_t>(tally_.done), out);
+    case State::window:
+        return reposition(static_cast<uint32_t>(acked_), out);
     case State::eof:
         send_header(out, position_header(ZEOF, static_cast<uint32_t>(size_)));
         break;
@@ -78,6 +80,7 @@ End Sender::reposition(uint32_t position, Output& out) {
     }
     last_asked_ = position;
     offset_ = position;
+    acked_ = position;
     tally_.done = position;
     if (block_ > SMALLEST_BLOCK && state_ == State::stream) block_ /= 2;
     clean_ = 0;
@@ -97,7 +100,8 @@ End Sender::on_header(Output& out) {
             crc32_ = (flags & CANFC32) != 0;
             escape_all_ = (flags & ESCCTL) != 0;
             buffer_ = h.bytes[ZP0] | h.bytes[ZP1] << 8;
-            wait_each_ = (flags & CANFDX) == 0 || buffer_ != 0;
+            wait_each_ = (flags & CANFDX) == 0;
+            window_ = wait_each_ ? 0 : buffer_;
             tally_.total = size_;
             tally_.errors = 0;
             send_file_info(out);
@@ -118,6 +122,12 @@ End Sender::on_header(Output& out) {
             tally_.done = offset_;
             tally_.errors = 0;
             state_ = State::stream;
+        } else if ((state_ == State::stream || state_ == State::window) &&
+                   h.position() <= static_cast<uint32_t>(offset_) && h.position() > acked_) {
+            // The receiver holds the data up to here: the window moves on.
+            acked_ = h.position();
+            tally_.errors = 0;
+            if (offset_ - acked_ < window_) state_ = State::stream;
         }
         return End::going_on;
     case ZCHALLENGE:
@@ -153,7 +163,7 @@ End Sender::produce(Output& out) {
     const int got = files_.read_at(offset_, data_, want);
     if (got < 0) return End::read_failed;
     const bool last = offset_ + got >= size_ || got < want;
-    uint8_t end = last ? ZCRCE : wait_each_ ? ZCRCW : ZCRCG;
+    const uint8_t end = last ? ZCRCE : wait_each_ ? ZCRCW : window_ != 0 ? ZCRCQ : ZCRCG;
     out.count += encode_subpacket(data_, got, end, crc32_, escape_all_, out.bytes + out.count);
     offset_ += got;
     if (!wait_each_) tally_.done = offset_;
@@ -168,6 +178,8 @@ End Sender::produce(Output& out) {
     } else if (end == ZCRCW) {
         need_header_ = true;
         state_ = State::ack;
+    } else if (window_ != 0 && offset_ - acked_ >= window_) {
+        state_ = State::window;  // the receiver's buffer is full: wait for its ZACK
     }
     return End::going_on;
 }

@@ -439,6 +439,47 @@ TEST(ZmodemReceiveBadInput, NamesOfAnyLengthAndNoneAtAll) {
     EXPECT_EQ(none.files.names[0], "");
 }
 
+// What a sender's output holds: the end bytes of its subpackets, in order (binary-32 frames).
+std::vector<uint8_t> subpacket_ends(const Output& out) {
+    std::vector<uint8_t> ends;
+    Reader reader;
+    for (int at = 0, taken = 0; at < out.count; at += taken) {
+        const Event e = reader.feed(out.bytes + at, out.count - at, taken);
+        if (e == Event::header && reader.header.type == ZDATA) reader.expect_data();
+        if (e == Event::data) ends.push_back(reader.data_end);
+    }
+    return ends;
+}
+
+TEST(ZmodemSend, AReceiverBufferGetsAWindowOfZcrcqSubpackets) {
+    MemoryFiles files;
+    files.source = random_bytes(20000, 5);
+    Sender sender(files, "x", 20000);
+    Output out;
+    sender.start(out);
+    out.count = 0;
+    Bytes line(2 * HEADER_ROOM);
+    Header rinit = flags_header(ZRINIT, CANFDX | CANFC32);
+    rinit.bytes[ZP0] = 0x00;  // a buffer of 2048 bytes
+    rinit.bytes[ZP1] = 0x08;
+    int n = encode_hex_header(rinit, line.data());
+    n += encode_hex_header(position_header(ZRPOS, 0), &line[n]);
+    line.resize(static_cast<size_t>(n));
+    for (int at = 0, taken = 0; at < n; at += taken) sender.feed(&line[at], n - at, taken, out);
+    out.count = 0;
+    int produced = 0;
+    while (sender.streaming() && produced < 10) {
+        sender.produce(out);
+        ++produced;
+    }
+    EXPECT_EQ(produced, 2);  // two first subpackets of 1024 fill the window
+    EXPECT_EQ(subpacket_ends(out), (std::vector<uint8_t>{ZCRCQ, ZCRCQ}));
+    uint8_t ack[HEADER_ROOM];
+    const int m = encode_hex_header(position_header(ZACK, 2048), ack);
+    for (int at = 0, taken = 0; at < m; at += taken) sender.feed(ack + at, m - at, taken, out);
+    EXPECT_TRUE(sender.streaming());
+}
+
 TEST(ZmodemSendBadInput, ARepositionPastTheEndEnds) {
     MemoryFiles files;
     files.source = bytes_of("short");
