@@ -52,7 +52,10 @@ constexpr int FINISH_WAIT = 100;     // hundredths of the wait for the "OO" afte
 constexpr int FIRST_BLOCK = 1024;    // bytes of the sender's first subpackets
 constexpr int SMALLEST_BLOCK = 256;  // the sender's subpackets never shrink below this
 constexpr int CLEAN_TO_GROW = 4;     // clean subpackets before the next doubles
-constexpr int NAME_LIMIT = 1024;     // bytes of a ZFILE name taken (the rest ignored)
+// A ZRPOS for the position the stream last started from is taken again only once this much
+// of the new stream has gone: until then it answers the old stream, still on its way.
+constexpr int64_t REPEAT_DISTANCE = 64 * 1024;
+constexpr int NAME_LIMIT = 1024;  // bytes of a ZFILE name taken (the rest ignored)
 
 // Room for a step's output: a subpacket and two headers, or a cancel.
 struct Output {
@@ -161,6 +164,7 @@ private:
     int64_t offset_ = 0;       // the next byte to send
     int64_t last_asked_ = -1;  // the last position a ZRPOS asked for
     int64_t acked_ = 0;        // the receiver holds the file up to here (window)
+    int64_t sent_since_ = 0;   // data bytes sent since the last reposition
     int tries_ = 0;
     uint8_t data_[MAX_SUBPACKET];
     Tally tally_;

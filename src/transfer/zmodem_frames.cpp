@@ -51,7 +51,9 @@ constexpr EscapeTable make_escape_table() {
     EscapeTable table{};
     // CR too: a telnet path sends it as CR NUL, and a host that reads the two apart passes
     // the NUL on as data.
-    constexpr uint8_t ALWAYS[] = {ZDLE, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93, 0x98, '\r', 0x8D};
+    // And 0xFF (as ZRUB1): a telnet path doubles it as IAC, and a host that reads the two
+    // apart takes the lone one for the start of a command.
+    constexpr uint8_t ALWAYS[] = {ZDLE, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93, 0x98, '\r', 0x8D, 0xFF};
     for (uint8_t c : ALWAYS) table.escape[0][c] = table.escape[1][c] = true;
     for (int c = 0; c < 256; ++c)
         if ((c & 0x60) == 0) table.escape[1][c] = true;
@@ -76,7 +78,7 @@ int escape_run(const uint8_t* bytes, int count, bool escape_all, uint8_t* out) {
         const uint8_t c = bytes[i];
         if (escape[c]) {
             out[n++] = ZDLE;
-            out[n++] = static_cast<uint8_t>(c ^ 0x40);
+            out[n++] = c == 0xFF ? ZRUB1 : static_cast<uint8_t>(c ^ 0x40);
         } else {
             out[n++] = c;
         }

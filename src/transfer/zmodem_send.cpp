@@ -73,12 +73,19 @@ End Sender::feed(const uint8_t* bytes, int count, int& taken, Output& out) {
 End Sender::reposition(uint32_t position, Output& out) {
     (void)out;
     if (position > size_) return End::bad_offset;
+    // The same request again before much of the new stream can have reached the receiver:
+    // it asked again for the old stream still on its way, and starting over once more would
+    // only put more of it on the line.
+    if (static_cast<int64_t>(position) == last_asked_ && state_ == State::stream &&
+        sent_since_ < REPEAT_DISTANCE)
+        return End::going_on;
     if (static_cast<int64_t>(position) == last_asked_) {
         if (++tally_.errors >= ERROR_LIMIT) return End::too_many_errors;
     } else {
         tally_.errors = 0;
     }
     last_asked_ = position;
+    sent_since_ = 0;
     offset_ = position;
     acked_ = position;
     tally_.done = position;
@@ -166,6 +173,7 @@ End Sender::produce(Output& out) {
     const uint8_t end = last ? ZCRCE : wait_each_ ? ZCRCW : window_ != 0 ? ZCRCQ : ZCRCG;
     out.count += encode_subpacket(data_, got, end, crc32_, escape_all_, out.bytes + out.count);
     offset_ += got;
+    sent_since_ += got;
     if (!wait_each_) tally_.done = offset_;
     if (++clean_ >= CLEAN_TO_GROW && block_ < MAX_SUBPACKET) {
         block_ *= 2;

@@ -278,7 +278,9 @@ class ThroughATelnetHost(unittest.TestCase):
 
     def test_ours_to_host_rz(self):
         work = make_dir(self, "tn-rz")
-        program = self.call("tn-rz", "cat | rz -q -y 2>/dev/null | cat", work)
+        # rz asks for every control character escaped: the host's pseudo-terminal, read
+        # through cat, passes a plain stream of them with an occasional fault.
+        program = self.call("tn-rz", "cat | rz -e -q -y 2>/dev/null | cat", work)
         with open(os.path.join(program.drive_a, "ALL.BIN"), "wb") as f:
             f.write(TELNET_DATA)
         program.start_transfer("send", "ALL.BIN")
