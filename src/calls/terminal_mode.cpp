@@ -13,6 +13,7 @@
 // goes through the same screen with a parser state of its own, and is off, with Enter sending
 // a carriage return alone, while the far end says it echoes (a telnet host's WILL ECHO). With
 // VIRURI_CAPTURE set, every received byte is also appended, as received, to the capture file.
+// With ZMODEM chosen, the host's sz or rz starts a transfer (transfer/zmodem_autostart.h).
 #include <cstring>
 
 #include "calls/call_screen.h"
@@ -25,6 +26,7 @@
 #include "serial/line_io.h"
 #include "settings/settings.h"
 #include "shell/messages.h"
+#include "transfer/zmodem_autostart.h"
 
 namespace {
 
@@ -253,6 +255,7 @@ void terminal_mode() {
         if (count > 0) {
             pc::capture_received(received, static_cast<size_t>(count));
             view.show(received, count);
+            zmodem_autostart(received, count);  // the host's sz or rz, with ZMODEM chosen
         }
     }
     view.leave();

@@ -16,11 +16,14 @@
 #include "services/ufile.h"
 #include "shell/messages.h"
 #include "transfer/far_protocol.h"
+#include "transfer/program_link.h"
 #include "transfer/protocol_setting.h"
 #include "transfer/xmodem.h"
 #include "transfer/xmodem_send.h"
 #include "transfer/ymodem.h"
 #include "transfer/ymodem_files.h"
+#include "transfer/zmodem_autostart.h"
+#include "transfer/zmodem_program.h"
 
 int16_t transfer_file = -1;
 char transfer_name[13];
@@ -30,17 +33,12 @@ namespace {
 
 constexpr int PLAIN_NAME_LIMIT = 8;  // characters of a name without a dot
 constexpr const char* DEFAULT_EXTENSION = ".vrd";
-// A drain after a bad block or a non-ACK answer ends after a second of quiet, or after this
-// long of input that never pauses (a NAK flood), so that ten such rounds stay under half a
-// minute.
-constexpr int DRAIN_NOISE_LIMIT_SECONDS = 2;
-// Told on the line's status while the default mode meets a far end that speaks only the CRC
-// variants (it asks with 'C', or sends 1024-byte blocks).
-constexpr const char* CRC_HINT = "the far end speaks XMODEM-CRC/1K: set VIRURI_XMODEM=crc";
 
 // The directory that transfer_name was last checked in: a name that passed its check in one
 // directory has not been checked in another one typed after it.
 char checked_dir[sizeof(ConfigBlock::transfer_dir) + 1];
+
+}  // namespace
 
 // transfer_dir as a bounded string, alive until the next call (the file library keeps the
 // prefix by reference while a FileDirInForce holds it).
@@ -48,8 +46,6 @@ const char* transfer_dir_prefix() {
     static char prefix[sizeof(ConfigBlock::transfer_dir) + 1];
     return config_text(config().transfer_dir, prefix);
 }
-
-}  // namespace
 
 // The transfer file of the last transfer, still open (a transfer leaves its file open when it
 // ends), closed: by the next file-name check and by the shutdown.
@@ -109,83 +105,6 @@ bool build_transfer_name() {
 }
 
 void note_checked_dir() { copy_bounded(checked_dir, transfer_dir_prefix(), sizeof checked_dir); }
-
-// The program's link for the exchanges: the serial port, the console and the transfer file.
-// Every wait watches the abort key and the carrier at each of its idle points, and ends at
-// once when either stops the transfer. The carrier is watched only when it was up as the
-// transfer began (a cable without carrier detect never has it); once it drops, or the abort
-// key comes, the link is stopped for good: its waits give no byte, its drain returns at once.
-struct ProgramLink {
-    ProgramLink() : watch_carrier_(com_carrier() != 0) {}
-
-    void reset_input() { com_reset_input(); }
-    void putc(uint8_t byte) { com_putc(byte); }
-    void put(const uint8_t* bytes, int count) { com_write(bytes, count); }
-    int take(uint8_t* buffer, int maximum) {
-        return stop_ == xmodem::Stop::none ? com_read(buffer, maximum) : 0;
-    }
-    // A byte already waiting is taken at once, as com_getc_wait would; only an empty buffer
-    // starts a timed wait (and its clock reads).
-    int getc_wait(int seconds) { return wait(seconds, 0); }
-    int getc_wait_hundredths(int hundredths) { return wait(0, hundredths); }
-    void drain() {
-        if (stop_ == xmodem::Stop::none) com_drain_watched(DRAIN_NOISE_LIMIT_SECONDS, watch());
-    }
-    long bits_per_second() { return speed_index_rate(serial_port.speed_index); }
-    xmodem::Stop stop() {
-        look_outside();
-        return stop_;
-    }
-    void clear_line(int row) { con_clear_line(row); }
-    void notice(const char* text) { ::notice(text); }
-    void notice_wait(const char* text) { ::notice_wait(text); }
-    void show_message(int number, int kind) { ::show_message(number, kind); }
-    int write(const uint8_t* buffer, unsigned count) {
-        return uwrite(transfer_file, buffer, count);
-    }
-    int read(uint8_t* buffer, unsigned count) { return uread(transfer_file, buffer, count); }
-    // The far end asks for, or sends, what only the CRC modes speak: the line's status says
-    // which setting would talk to it, once a transfer.
-    void far_end_speaks_crc() {
-        if (crc_noted_) return;
-        crc_noted_ = true;
-        pc::line_note(CRC_HINT);
-    }
-    bool crc_noted_ = false;
-    // The abort key, for the exchanges that ask for it on its own.
-    bool abort_requested() { return stop() == xmodem::Stop::abort_key; }
-    // What the far end's bytes show of its protocol (far_protocol.h).
-    void heard_noise(uint8_t byte) { lookout_.noise(byte); }
-    void heard_block_zero() { lookout_.block_zero(); }
-    void heard_long_start() { lookout_.long_start(); }
-    void heard_block_one(bool long_block) { lookout_.block_one(long_block); }
-    bool far_protocol_heard() const { return lookout_.heard; }
-    far_protocol::Lookout lookout_;
-
-private:
-    int wait(int seconds, int hundredths) {
-        if (stop_ != xmodem::Stop::none) return -1;
-        const int byte = com_getc();
-        if (byte >= 0) return byte;
-        const int got = com_getc_wait_watched(seconds, hundredths, watch());
-        return got >= 0 ? got : -1;
-    }
-    WaitWatch watch() { return WaitWatch{stopped, this}; }
-    static bool stopped(void* link) { return static_cast<ProgramLink*>(link)->look_outside(); }
-    // True once the transfer is stopped; looks at the key and the carrier while it is not.
-    bool look_outside() {
-        if (stop_ != xmodem::Stop::none) return true;
-        if (::abort_requested()) {
-            stop_ = xmodem::Stop::abort_key;
-        } else if (watch_carrier_ && com_carrier() == 0) {
-            stop_ = xmodem::Stop::call_ended;
-        }
-        return stop_ != xmodem::Stop::none;
-    }
-
-    bool watch_carrier_;
-    xmodem::Stop stop_ = xmodem::Stop::none;
-};
 
 // The program's link for a YMODEM batch: the files and the progress of ymodem_files.h.
 struct BatchLink : ProgramLink {
@@ -287,6 +206,7 @@ void reset_transfer() {
     std::memset(file_name_field, 0, sizeof file_name_field);
     std::memset(checked_dir, 0, sizeof checked_dir);
     reset_protocol_choice();
+    reset_zmodem_autostart();
 }
 
 int transfer_screen(const LayoutEntry* layout) {
@@ -377,6 +297,10 @@ void not_built_yet() {
 
 void receive_file() {
     if (transfer_screen(RECEIVE_LAYOUT) == 0) return;
+    if (transfer_protocol == Protocol::zmodem) {
+        zmodem_receive(true);
+        return;
+    }
     // When the creation fails, the library has said so, and the first write fails with a bad
     // file number, which ends the transfer.
     {
@@ -414,6 +338,10 @@ void send_file() {
         const FileDirInForce dir(transfer_dir_prefix());
         transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
     }
+    if (transfer_protocol == Protocol::zmodem) {
+        zmodem_send();
+        return;
+    }
     ProgramLink link;
     xmodem::Mode mode = xmodem::Mode::checksum;
     if (xmodem_mode_of(transfer_protocol, mode)) {
@@ -429,4 +357,24 @@ void send_file() {
         return;
     }
     not_built_yet();
+}
+
+// ---- Started by the host in terminal mode ----------------------------------------------------
+
+void receive_from_host() {
+    std::memset(transfer_name, 0, sizeof transfer_name);
+    zmodem_receive(false, false);
+}
+
+void send_to_host() {
+    if (transfer_screen(SEND_LAYOUT) == 0) return;
+    {
+        const FileDirInForce dir(transfer_dir_prefix());
+        transfer_file = static_cast<int16_t>(uopen(transfer_name, UF_QUIET));
+    }
+    zmodem_send(false);
+}
+
+void show_host_outcome() {
+    if (zmodem_outcome()[0] != '\0') notice(zmodem_outcome());
 }

@@ -25,3 +25,10 @@ int check_receive_name();
 void receive_file();
 void send_file();
 void close_transfer_file();
+// ZMODEM started by the host in terminal mode: a receive into the transfer disk, the Send File
+// screen, and the outcome shown again on the message line once the terminal is back.
+void receive_from_host();
+void send_to_host();
+void show_host_outcome();
+// The directory of the disk last used on a transfer screen ("A:" as the program loads).
+const char* transfer_dir_prefix();

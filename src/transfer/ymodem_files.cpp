@@ -24,15 +24,12 @@ int files_begun = 0;
 uint32_t started = 0;     // ticks when the data began to move
 uint32_t last_shown = 0;  // ticks of the last progress line
 
-const char* transfer_prefix() {
-    static char prefix[sizeof(ConfigBlock::transfer_dir) + 1];
-    return config_text(config().transfer_dir, prefix);
-}
-
 bool file_exists(const char* name) {
-    set_file_dir(transfer_prefix());
-    const int file = uopen(name, UF_QUIET);
-    restore_file_dir();
+    int file;
+    {
+        const FileDirInForce dir(transfer_dir_prefix());
+        file = uopen(name, UF_QUIET);
+    }
     if (file < 0) return file_not_found == 0;  // a name that cannot be opened is not free
     uclose(file);
     return true;
@@ -40,9 +37,8 @@ bool file_exists(const char* name) {
 
 void delete_transfer_file(const char* name) {
     close_transfer_file();
-    set_file_dir(transfer_prefix());
+    const FileDirInForce dir(transfer_dir_prefix());
     udelete(name);
-    restore_file_dir();
 }
 
 long shown_long(int64_t value) {
@@ -62,9 +58,11 @@ bool batch_begin_file(const ymodem::FileHeader& header) {
     close_transfer_file();
     safe_names::safe_name(header.name, header.name_length, current_name);
     if (!safe_names::make_unique(current_name, file_exists)) return false;
-    set_file_dir(transfer_prefix());
-    const int file = ucreat(current_name, UF_READ_WRITE);
-    restore_file_dir();
+    int file;
+    {
+        const FileDirInForce dir(transfer_dir_prefix());
+        file = ucreat(current_name, UF_READ_WRITE);
+    }
     transfer_file = static_cast<int16_t>(file < 0 ? -1 : file);
     return transfer_file >= 0;
 }
