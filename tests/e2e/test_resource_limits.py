@@ -14,6 +14,8 @@ PRLIMIT = shutil.which("prlimit")
 # The address-space limit at which the receive thread's stack no longer fits, and one at
 # which the program and that thread fit but a second thread, the host-name lookup's, does not.
 NO_RECEIVE_THREAD = 10240000
+# An address space the program's image fits in, with too little room left to take the terminal.
+TOO_SMALL = 5000000
 NO_LOOKUP_THREAD = 16 << 20
 
 
@@ -79,9 +81,10 @@ class Limits(unittest.TestCase):
             "viruri: TERM=x?[31mred? is not a terminal type this system knows;"), self.stderr())
 
     def test_every_limit_runs_or_refuses_with_a_reason_never_aborts(self):
-        # Address spaces from too small for the program itself up: each start ends at the main
-        # menu or with exit status 1 and one line that says why.
-        for limit in ("--as=4000000", "--as=%d" % NO_RECEIVE_THREAD, "--as=12000000",
+        # Address spaces from too small for the program itself (but with room for the loader
+        # to map it: below that the loader, not the program, refuses) up: each start ends at
+        # the main menu or with exit status 1 and one line that says why.
+        for limit in ("--as=%d" % TOO_SMALL, "--as=%d" % NO_RECEIVE_THREAD, "--as=12000000",
                       "--as=%d" % NO_LOOKUP_THREAD, "--nofile=5", "--nofile=7", "--nofile=9"):
             with self.subTest(limit):
                 self.start(limit)
