@@ -309,7 +309,9 @@ struct Wait {
 void wait_on_silent_line() { EXPECT_EQ(com_getc_wait_hundredths(WAIT_MS / 10), -1); }
 void clock_loop() {
     const int64_t end = pc::machine().now_ms() + WAIT_MS;
+    pc::clock_wait(WAIT_MS);
     while (pc::machine().now_ms() < end) pc::dos_get_time();
+    pc::clock_wait(0);
 }
 void timed_pause_wait() { pc::timed_pause(WAIT_MS); }
 constexpr Wait LINE_WAIT = {"line wait", wait_on_silent_line};
