@@ -269,19 +269,21 @@ private:
     // until a line byte, a key or a signal comes; outside one it never sleeps. A wait for a line
     // byte may first look for the far end's answer for a moment (AnswerSpin). The loop's own
     // deadline, on the clock it reads (in hundredths, or in ticks), may lie a little past the
-    // end it told: it then sleeps until that clock's next step. A key that comes is noted for
-    // the next key poll (and ends this sleep early, once per key).
+    // end it told: it then sleeps until that clock's next step, and the read after such a sleep
+    // does not, so that two reads in a row (a tick count read until it stands still) agree.
     void clock_idle_point(bool ticks) {
         begin_idle_point();
         const int64_t end = said_.timed_end_ms(hw::receive_buffer_count());
-        if (end >= 0) {
-            const int64_t left = end - now_ms();
-            const bool answer_expected = said_.expects_answer(end);
+        const int64_t left = end >= 0 ? end - now_ms() : 0;
+        const bool stepped = std::exchange(stepped_, false);
+        if (end >= 0 && (left > 0 || !stepped)) {
             int sleep_ms = static_cast<int>(left);
-            if (left <= 0)
+            if (left <= 0) {
                 sleep_ms =
                     ticks ? local_clock_.ms_to_next_tick() : local_clock_.ms_to_next_hundredth();
-            rendered_sleep(sleep_ms, answer_expected);
+                stepped_ = true;
+            }
+            rendered_sleep(sleep_ms, said_.expects_answer(end));
             attend();
             return;
         }
@@ -431,6 +433,7 @@ private:
     LocalClock local_clock_;
     bool linux_console_ = false;
     SaidWait said_;
+    bool stepped_ = false;         // the previous clock read slept to the clock's next step
     bool terminal_spoke_ = false;  // the terminal gave something since the last key poll
     bool scan_code_follows_ = false;
     bool hotkey_pending_ = false;  // Ctrl-] read
