@@ -106,27 +106,13 @@ int com_getc_wait_watched(int seconds, int hundredths, const WaitWatch& watch) {
     return wait_byte(deadline_from_now(seconds, hundredths), wait_ms(seconds, hundredths), &watch);
 }
 
-namespace {
-
-// A wait on the clock alone, said to the machine for as long as it lasts.
-struct ClockWait {
-    explicit ClockWait(int seconds) { pc::clock_wait(wait_ms(seconds, 0)); }
-    ~ClockWait() { pc::clock_wait(0); }
-    ClockWait(const ClockWait&) = delete;
-    ClockWait& operator=(const ClockWait&) = delete;
-};
-
-}  // namespace
-
 void wait_seconds(int seconds) {
-    const ClockWait waiting(seconds);
     Deadline d = deadline_from_now(seconds);
     while (!deadline_reached(d.start, d.at, pack_time_of_day(), true)) {
     }
 }
 
 bool wait_seconds_for_carrier(int seconds) {
-    const ClockWait waiting(seconds);
     Deadline d = deadline_from_now(seconds);
     uint8_t scratch[SCRATCH_SIZE];
     while (!deadline_reached(d.start, d.at, pack_time_of_day(), true)) {

@@ -1,20 +1,15 @@
 // The Linux machine: the virtual PC in a real terminal, on the real clock.
 //
 // Its idle points (an empty key poll, a clock read, a pause) serve the serial lines, bring the
-// terminal up to date and release the time slice as the wait in progress says, never from a
-// guess: a pause sleeps to its end; inside a timed wait (pc::line_wait for a line byte by a
-// deadline, pc::clock_wait on the clock alone) a clock read sleeps to the wait's end; inside a
-// wait for input (pc::key_wait, pc::input_wait) an empty key poll sleeps until input comes.
-// Any other idle point never sleeps; it looks (a poll without waiting) at most every
-// LOOK_INTERVAL_MS. Each look at the outside world is one poll(2) on the terminal, the signal
-// self-pipe, the line keeper's wake-up and the lines' own descriptors; what it reports ready
-// is served at once in the main flow, so a key, a line byte or a signal ends a sleep at once
-// and a byte the program waits for is delivered without a thread hop. Every look watches the
-// terminal, whichever wait makes it, and notes a key that has come; the next key poll reads
-// it. So a key is never hidden by looks made for the line, and a transfer that checks the
-// abort key once per block makes no system call for it while no key has come. A wait for a
-// line byte just after the line moved spins briefly before it sleeps, since the far end's
-// answer often comes sooner than a sleep and its wake-up would take (answer_spin.h).
+// terminal up to date and sleep as the wait in progress says: a pause to its end; a clock read
+// inside a timed wait (pc::line_wait, pc::clock_wait) to the wait's end; an empty key poll
+// inside a wait for input (pc::key_wait, pc::input_wait) until input comes. Any other idle
+// point looks (a poll without waiting) at most every LOOK_INTERVAL_MS. Each look is one
+// poll(2) on the terminal, the signal self-pipe, the line keeper's wake-up and the lines' own
+// descriptors; what is ready is served at once in the main flow, so a key, a line byte or a
+// signal ends a sleep at once. Every look notes a key that has come; the next key poll reads
+// it, so a key is never hidden by looks made for the line. A wait for a line byte just after
+// the line moved spins briefly before it sleeps (answer_spin.h).
 #include "platform/linux/linux_machine.h"
 
 #include <fcntl.h>
@@ -30,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/idle_gate.h"
 #include "platform/line.h"
 #include "platform/line_record.h"
 #include "platform/line_status.h"
@@ -51,6 +47,7 @@ namespace pc::linux_pc {
 namespace {
 
 constexpr int RENDER_INTERVAL_MS = 5;
+constexpr int UNSAID_CLOCK_SLEEP_MS = 10;   // a clock loop that did not say its wait
 constexpr int CONSOLE_SHIFT_POLL_MS = 100;  // a waiting read on the Linux console
 constexpr int LOOK_INTERVAL_MS = 2;         // a busy main flow looks at the world this often
 constexpr int LONG_SLEEP_MS = 20;           // longer sleeps let the line keeper park
@@ -82,7 +79,6 @@ public:
         return local_clock_.tick_count();
     }
 
-    // The line is served throughout: received bytes keep arriving into the ring buffer.
     void pause(unsigned milliseconds) override {
         begin_idle_point();
         render_if_out_of_date();
@@ -100,12 +96,11 @@ public:
         if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
         int byte = next_key_byte();
         const bool terminal_spoke = std::exchange(terminal_spoke_, false);
+        if (byte >= 0 || terminal_spoke) gate_.note_key();
         if (byte >= 0) return byte;
         if (hotkey_pending_) hotkey_armed_ = true;
-        // Only a wait that said it waits for input sleeps here, until a key, a line byte or a
-        // signal; any other poll (the abort key's, inside a timed wait) never sleeps: the
-        // wait's own clock reads do, to its deadline. Nor does a poll right after the terminal
-        // gave something that is no byte (a resize, the hot key): the program sees it first.
+        // Only a wait for input sleeps here (a timed wait sleeps in its clock reads), and not
+        // right after the terminal gave something that is no byte (a resize, the hot key).
         if (!terminal_spoke && said_.for_input(hw::receive_buffer_count())) {
             rendered_sleep(linux_console_ ? CONSOLE_SHIFT_POLL_MS : -1);
             attend();
@@ -199,10 +194,8 @@ private:
     // they are, unread, and act once the screen can be seen again.
     bool keys_held() const { return !raw_output_ && !terminal_.big_enough(); }
 
-    // An empty poll while keys are held: the hint is shown, and inside a wait for input the
-    // poll sleeps until a signal (SIGWINCH, as the terminal grows), the line or the terminal's
-    // hang-up; a held key wakes it once (the look notes it), never again. Any other poll
-    // returns at once: its timed wait sleeps in its clock reads, to its end.
+    // An empty poll while keys are held shows the hint; inside a wait for input it sleeps until
+    // a signal (SIGWINCH), the line or a hang-up (a held key wakes it once); others never do.
     int hold_keys() {
         render_if_out_of_date();
         if (said_.for_input(hw::receive_buffer_count())) {
@@ -284,6 +277,12 @@ private:
                 stepped_ = true;
             }
             rendered_sleep(sleep_ms, said_.expects_answer(end));
+            attend();
+            return;
+        }
+        // A clock loop that did not say its wait sleeps a moment when nothing has happened.
+        if (gate_.quiet(hw::serial_activity(), hw::receive_buffer_count())) {
+            rendered_sleep(UNSAID_CLOCK_SLEEP_MS);
             attend();
             return;
         }
@@ -433,6 +432,7 @@ private:
     LocalClock local_clock_;
     bool linux_console_ = false;
     SaidWait said_;
+    IdleGate gate_;                // for clock loops that have not said their wait
     bool stepped_ = false;         // the previous clock read slept to the clock's next step
     bool terminal_spoke_ = false;  // the terminal gave something since the last key poll
     bool scan_code_follows_ = false;
