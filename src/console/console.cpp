@@ -379,6 +379,12 @@ void speaker_tone(unsigned frequency, unsigned duration_hundredths) {
 
 void tick_delay(unsigned duration_hundredths) {
     uint32_t ticks = static_cast<uint32_t>(duration_hundredths) * 18u / 100u;
+    // The machine is told the shortest the delay can last (a tick is 54.925 ms); it ends
+    // within a tick more, when the count steps past the target.
+    struct ClockWait {
+        explicit ClockWait(unsigned ms) { pc::clock_wait(ms); }
+        ~ClockWait() { pc::clock_wait(0); }
+    } waiting(ticks * 54925u / 1000u + 1u);
     uint32_t target = read_ticks() + ticks;
     while (read_ticks() <= target) {
     }

@@ -1,5 +1,5 @@
-// When a machine may release its time slice (the Linux machine sleeps, the headless machine
-// moves its simulated clock on).
+// When a headless machine may move its simulated clock on (the Linux machine sleeps on what
+// each wait says it waits for instead: platform/linux/said_wait.h).
 //
 // The program polls: keys, the ring buffer, the clock. An idle point (an empty key poll, a
 // clock read) may sleep only when nothing has happened since the previous idle point: no key

@@ -232,6 +232,7 @@ int dos_direct_input() { return machine().poll_key(); }
 void key_wait(bool waiting) { machine().key_wait(waiting); }
 void input_wait(bool waiting) { machine().input_wait(waiting); }
 void line_wait(unsigned milliseconds) { machine().line_wait(milliseconds); }
+void clock_wait(unsigned milliseconds) { machine().clock_wait(milliseconds); }
 uint8_t bios_shift_status() { return machine().shift_status(); }
 void dos_direct_output(uint8_t character) { machine().console_output(character); }
 

@@ -66,8 +66,9 @@ using ReceiveRunHandler = size_t (*)(const uint8_t* bytes, size_t count);
 void set_receive_run(InterruptHandler handler, ReceiveRunHandler run);
 
 // The count of the program's receive buffer, which its receive interrupt raises and its reads
-// lower. The machine never releases its time slice at an idle point while this count moves
-// (the program is taking bytes, as a drain does), however often it reads the clock meanwhile.
+// lower. A wait for a line byte never sleeps while this count is above 0 (the program takes
+// the bytes already waiting first, as a drain does); the headless machine keeps its clock
+// still while the count moves.
 void watch_receive_buffer(const std::atomic<uint16_t>* count);
 
 // ---- Video -----------------------------------------------------------------------------------
@@ -103,10 +104,10 @@ void bios_set_blink(bool enabled);
 // DOS direct console input (interrupt 0x21, function 6, DL = 0xFF): a waiting byte 0-255, or
 // -1. A key without a character code comes as 0 and then its PC scan code. A character typed
 // as Unicode arrives as its code page 437 byte. This is the machine's poll: it brings the
-// terminal up to date and moves line bytes. An empty poll with nothing new since the previous
-// one releases the time slice until input arrives only inside a wait that said it waits for
-// input (key_wait, input_wait); any other poll (the abort key's, in a loop that waits on the
-// clock or the line) never sleeps, and the loop's own timed wait does.
+// terminal up to date and moves line bytes. An empty poll releases the time slice until input
+// arrives only inside a wait that said it waits for input (key_wait, input_wait); any other poll
+// (the abort key's, in a loop that waits on the clock or the line) never sleeps, and the loop's own
+// timed wait does.
 int dos_direct_input();
 // The console says when a waiting read for a key begins (true) and ends (false). The headless
 // machine fails the test when a waiting read begins with its key script run dry; the Linux
@@ -119,6 +120,11 @@ void input_wait(bool waiting);
 // ends): the Linux machine's clock reads inside it then sleep until a line byte, a key, a
 // signal or that moment, instead of a moment at a time.
 void line_wait(unsigned milliseconds);
+// A loop that waits on the clock alone (a countdown, the bell's delay) says how long it waits
+// at most (0 when it ends): the Linux machine's clock reads inside it then sleep to that
+// moment, woken only to serve what the line or a signal brings. Outside a wait that said what
+// it waits for, a clock read never sleeps.
+void clock_wait(unsigned milliseconds);
 // BIOS keyboard service 16h function 2: bit 0 right Shift, bit 1 left Shift, bit 2 Ctrl.
 uint8_t bios_shift_status();
 

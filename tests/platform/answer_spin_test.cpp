@@ -2,8 +2,12 @@
 #include "platform/linux/answer_spin.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <vector>
+
+#include "platform/linux/local_clock.h"
 
 namespace {
 
@@ -58,6 +62,29 @@ TEST(AnswerSpin, AFruitlessSpinBacksOffUntilAnAnswerComesInTime) {
         EXPECT_TRUE(spin.worth(++activity, false)) << wait;
         spin.spun(true);
     }
+}
+
+// The spin itself, on a pipe: with nothing to read it keeps looking for its whole length and
+// then backs off (the next wait after a move sleeps at once); with a byte there it ends at the
+// first look and the next wait after a move spins again.
+TEST(AnswerSpin, ASpinLooksForItsWholeLengthAndOnlyAFruitlessOneBacksOff) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    struct pollfd fd = {ends[0], POLLIN, 0};
+    AnswerSpin spin(true);
+    ASSERT_TRUE(spin.worth(1, false));
+    const int64_t start = pc::linux_pc::monotonic_ns();
+    EXPECT_EQ(spin.spin(&fd, 1), 0);
+    EXPECT_GE(pc::linux_pc::monotonic_ns() - start, AnswerSpin::SPIN_NS) << "a single look";
+    EXPECT_FALSE(spin.worth(2, false)) << "no back-off after a fruitless spin";
+
+    ASSERT_EQ(::write(ends[1], "a", 1), 1);
+    EXPECT_TRUE(spin.worth(3, false));
+    EXPECT_EQ(spin.spin(&fd, 1), 1);
+    EXPECT_TRUE(fd.revents & POLLIN);
+    EXPECT_TRUE(spin.worth(4, false));
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 }  // namespace

@@ -309,7 +309,9 @@ struct Wait {
 void wait_on_silent_line() { EXPECT_EQ(com_getc_wait_hundredths(WAIT_MS / 10), -1); }
 void clock_loop() {
     const int64_t end = pc::machine().now_ms() + WAIT_MS;
+    pc::clock_wait(WAIT_MS);
     while (pc::machine().now_ms() < end) pc::dos_get_time();
+    pc::clock_wait(0);
 }
 void timed_pause_wait() { pc::timed_pause(WAIT_MS); }
 constexpr Wait LINE_WAIT = {"line wait", wait_on_silent_line};
@@ -530,6 +532,23 @@ TYPED_TEST(MachineContract, KeyPollOutsideAWaitForInputNeverSleeps) {
         } else {
             ++keys;
         }
+}
+
+// A loop on the tick count reads it until two reads agree (the bell's delay): past the end of
+// its clock wait, a read that slept to the count's next step is followed by one that does not.
+TEST(LinuxMachineContract, TwoTickReadsInARowAgreePastAClockWaitsEnd) {
+    LinuxRig rig;
+    constexpr int READS = 3;
+    const int64_t end = pc::machine().now_ms() + ACT_AFTER_MS;
+    pc::clock_wait(ACT_AFTER_MS);
+    while (pc::machine().now_ms() < end) pc::bios_tick_count();
+    int agreeing = 0;
+    for (int read = 0; read < READS; ++read) {
+        const uint32_t first = pc::bios_tick_count();
+        if (pc::bios_tick_count() == first) ++agreeing;
+    }
+    pc::clock_wait(0);
+    EXPECT_GE(agreeing, READS - 1);
 }
 
 // Signals are the Linux machine's alone: the headless one has none.

@@ -1,20 +1,15 @@
 // The Linux machine: the virtual PC in a real terminal, on the real clock.
 //
 // Its idle points (an empty key poll, a clock read, a pause) serve the serial lines, bring the
-// terminal up to date and, when nothing has happened since the previous idle point, release
-// the time slice: a clock read or a pause for a moment, an empty key poll only inside a wait
-// that said it waits for input (a key wait, terminal mode's wait for a key or a line byte),
-// and then until input comes. Each look at the outside world is one poll(2) on the terminal, the
-// signal self-pipe, the line keeper's wake-up and the lines' own descriptors; what it reports ready
-// is served at once in the main flow, so a key, a line byte or a signal ends a sleep at once
-// and a byte the program waits for is delivered without a thread hop. An idle point at which
-// something happened does not sleep; it looks (a poll without waiting) at most every
-// LOOK_INTERVAL_MS. Every look watches the terminal, whichever wait makes it (a key poll, a
-// wait for a line byte, a pause), and notes a key that has come; the next key poll reads it.
-// So a key is never hidden by looks made for the line, and a transfer that checks the abort
-// key once per block makes no system call for it while no key has come. A wait just after the
-// line moved spins briefly before it sleeps, since the far end's answer often comes sooner
-// than a sleep and its wake-up would take (answer_spin.h).
+// terminal up to date and sleep as the wait in progress says: a pause to its end; a clock read
+// inside a timed wait (pc::line_wait, pc::clock_wait) to the wait's end; an empty key poll
+// inside a wait for input (pc::key_wait, pc::input_wait) until input comes. Any other idle
+// point looks (a poll without waiting) at most every LOOK_INTERVAL_MS. Each look is one
+// poll(2) on the terminal, the signal self-pipe, the line keeper's wake-up and the lines' own
+// descriptors; what is ready is served at once in the main flow, so a key, a line byte or a
+// signal ends a sleep at once. Every look notes a key that has come; the next key poll reads
+// it, so a key is never hidden by looks made for the line. A wait for a line byte just after
+// the line moved spins briefly before it sleeps (answer_spin.h).
 #include "platform/linux/linux_machine.h"
 
 #include <fcntl.h>
@@ -28,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/idle_gate.h"
 #include "platform/line.h"
@@ -37,6 +33,7 @@
 #include "platform/linux/console_shift.h"
 #include "platform/linux/keymap.h"
 #include "platform/linux/local_clock.h"
+#include "platform/linux/said_wait.h"
 #include "platform/linux/signals.h"
 #include "platform/linux/spawn.h"
 #include "platform/linux/startup.h"
@@ -50,8 +47,7 @@ namespace pc::linux_pc {
 namespace {
 
 constexpr int RENDER_INTERVAL_MS = 5;
-constexpr int KEY_POLL_SLEEP_MS = 20;
-constexpr int CLOCK_READ_SLEEP_MS = 10;
+constexpr int UNSAID_CLOCK_SLEEP_MS = 10;   // a clock loop that did not say its wait
 constexpr int CONSOLE_SHIFT_POLL_MS = 100;  // a waiting read on the Linux console
 constexpr int LOOK_INTERVAL_MS = 2;         // a busy main flow looks at the world this often
 constexpr int LONG_SLEEP_MS = 20;           // longer sleeps let the line keeper park
@@ -74,16 +70,15 @@ public:
     int64_t now_ms() override { return monotonic_ns() / 1000000; }
 
     TimeOfDay time_of_day() override {
-        clock_idle_point();
+        clock_idle_point(false);
         return local_clock_.time_of_day();
     }
 
     uint32_t tick_count() override {
-        clock_idle_point();
+        clock_idle_point(true);
         return local_clock_.tick_count();
     }
 
-    // The line is served throughout: received bytes keep arriving into the ring buffer.
     void pause(unsigned milliseconds) override {
         begin_idle_point();
         render_if_out_of_date();
@@ -100,19 +95,13 @@ public:
         if (keys_held()) return hold_keys();
         if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
         int byte = next_key_byte();
-        if (byte >= 0) {
-            gate_.note_key();
-            return byte;
-        }
+        const bool terminal_spoke = std::exchange(terminal_spoke_, false);
+        if (byte >= 0 || terminal_spoke) gate_.note_key();
+        if (byte >= 0) return byte;
         if (hotkey_pending_) hotkey_armed_ = true;
-        // Only a wait that said it waits for input sleeps here, until a key, a line byte or a
-        // signal; any other poll (the abort key's, inside a timed wait) never sleeps: the
-        // wait's own clock reads do, to its deadline. A wait for a line byte never sleeps while
-        // one waits in the receive buffer (left while the program sounded a bell, say); a key
-        // wait does, as a menu leaves line bytes unread.
-        const bool quiet_now = quiet();
-        const bool byte_waiting = hw::receive_buffer_count() != 0;
-        if (quiet_now && (key_waiting_ || (input_waiting_ && !byte_waiting))) {
+        // Only a wait for input sleeps here (a timed wait sleeps in its clock reads), and not
+        // right after the terminal gave something that is no byte (a resize, the hot key).
+        if (!terminal_spoke && said_.for_input(hw::receive_buffer_count())) {
             rendered_sleep(linux_console_ ? CONSOLE_SHIFT_POLL_MS : -1);
             attend();
         } else {
@@ -121,11 +110,10 @@ public:
         return -1;
     }
 
-    void key_wait(bool waiting) override { key_waiting_ = waiting; }
-    void input_wait(bool waiting) override { input_waiting_ = waiting; }
-    void line_wait(unsigned milliseconds) override {
-        line_wait_until_ms_ = milliseconds == 0 ? -1 : now_ms() + milliseconds;
-    }
+    void key_wait(bool waiting) override { said_.key(waiting); }
+    void input_wait(bool waiting) override { said_.input(waiting); }
+    void line_wait(unsigned milliseconds) override { said_.line(now_ms(), milliseconds); }
+    void clock_wait(unsigned milliseconds) override { said_.clock(now_ms(), milliseconds); }
 
     uint8_t shift_status() override {
         uint8_t status = 0;
@@ -179,7 +167,7 @@ public:
         hw::serial_main_flow_away(false);
         terminal_.resume();
         terminal_ready_ = true;
-        gate_.note_key();
+        terminal_spoke_ = true;  // what the program left there is read before any sleep
         if (!raw_output_) render_now();
         return result;
     }
@@ -206,13 +194,12 @@ private:
     // they are, unread, and act once the screen can be seen again.
     bool keys_held() const { return !raw_output_ && !terminal_.big_enough(); }
 
-    // An empty poll while keys are held: the hint is shown, and a quiet poll sleeps until a
-    // signal (SIGWINCH, as the terminal grows), the line or the terminal's hang-up; a held key
-    // wakes it once (the look notes it), never again.
+    // An empty poll while keys are held shows the hint; inside a wait for input it sleeps until
+    // a signal (SIGWINCH), the line or a hang-up (a held key wakes it once); others never do.
     int hold_keys() {
         render_if_out_of_date();
-        if (quiet()) {
-            look(key_waiting_ || input_waiting_ ? -1 : KEY_POLL_SLEEP_MS);
+        if (said_.for_input(hw::receive_buffer_count())) {
+            look(-1);
             attend();
         }
         return -1;
@@ -271,23 +258,31 @@ private:
         hw::serial_poll();
     }
 
-    // Nothing happened since the previous idle point: no key, no line byte moved, and the
-    // program took nothing from its receive buffer.
-    bool quiet() { return gate_.quiet(hw::serial_activity(), hw::receive_buffer_count()); }
-
-    // A clock read: an idle point that sleeps briefly when nothing has happened, or inside a
-    // wait for a line byte until the wait's end. A key that comes is noted for the next key
-    // poll (and ends this sleep early, once per key); a loop that reads only the clock leaves
-    // it waiting.
-    void clock_idle_point() {
+    // A clock read: an idle point that, inside a timed wait, sleeps until the wait's end or
+    // until a line byte, a key or a signal comes; outside one it never sleeps. A wait for a line
+    // byte may first look for the far end's answer for a moment (AnswerSpin). The loop's own
+    // deadline, on the clock it reads (in hundredths, or in ticks), may lie a little past the
+    // end it told: it then sleeps until that clock's next step, and the read after such a sleep
+    // does not, so that two reads in a row (a tick count read until it stands still) agree.
+    void clock_idle_point(bool ticks) {
         begin_idle_point();
-        if (quiet()) {
-            int timeout = CLOCK_READ_SLEEP_MS;
-            if (line_wait_until_ms_ >= 0 && hw::receive_buffer_count() == 0) {
-                const int64_t left = line_wait_until_ms_ - now_ms();
-                if (left > timeout) timeout = static_cast<int>(left);
+        const int64_t end = said_.timed_end_ms(hw::receive_buffer_count());
+        const int64_t left = end >= 0 ? end - now_ms() : 0;
+        const bool stepped = std::exchange(stepped_, false);
+        if (end >= 0 && (left > 0 || !stepped)) {
+            int sleep_ms = static_cast<int>(left);
+            if (left <= 0) {
+                sleep_ms =
+                    ticks ? local_clock_.ms_to_next_tick() : local_clock_.ms_to_next_hundredth();
+                stepped_ = true;
             }
-            rendered_sleep(timeout);
+            rendered_sleep(sleep_ms, said_.expects_answer(end));
+            attend();
+            return;
+        }
+        // A clock loop that did not say its wait sleeps a moment when nothing has happened.
+        if (gate_.quiet(hw::serial_activity(), hw::receive_buffer_count())) {
+            rendered_sleep(UNSAID_CLOCK_SLEEP_MS);
             attend();
             return;
         }
@@ -306,7 +301,7 @@ private:
             }
             // Something came, even if it gives no byte (the hot key, an unknown key, a
             // resize): this poll must not sleep, so that the program sees its effect first.
-            gate_.note_key();
+            terminal_spoke_ = true;
         }
         while (!keys_.empty()) {
             int byte = keys_.pop();
@@ -346,15 +341,15 @@ private:
     // sleep, but at most once every RENDER_INTERVAL_MS. A render that is not due yet (a transfer
     // that waits for every block's answer would otherwise redraw its count at every block)
     // shortens the sleep to the moment it is due and is made then, if the sleep lasted so long.
-    void rendered_sleep(int timeout_ms) {
+    void rendered_sleep(int timeout_ms, bool answer_expected = false) {
         const int64_t since = now_ms() - last_render_ms_;
         if (since >= RENDER_INTERVAL_MS || raw_output_ || !terminal_.out_of_date(video::state())) {
             render_if_out_of_date();
-            look(timeout_ms);
+            look(timeout_ms, answer_expected);
             return;
         }
         const int due = static_cast<int>(RENDER_INTERVAL_MS - since);
-        look(timeout_ms >= 0 && timeout_ms < due ? timeout_ms : due);
+        look(timeout_ms >= 0 && timeout_ms < due ? timeout_ms : due, answer_expected);
         if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
     }
 
@@ -367,9 +362,10 @@ private:
     // or until a line's next timer: the terminal, the signal self-pipe, the line keeper's
     // wake-up and the lines' descriptors. What is ready is served at once. Once the terminal
     // is known to hold input, only its hang-up is watched (POLLHUP and POLLERR come
-    // unasked), so a wait that is not for a key does not spin on one that came. A wait that
-    // follows a move of the line looks without sleeping for a moment first (AnswerSpin).
-    void look(int timeout_ms) {
+    // unasked), so a wait that is not for a key does not spin on one that came. A wait for a
+    // line byte that follows a move of the line (answer_expected) looks without sleeping for
+    // a moment first (AnswerSpin); no other wait spins.
+    void look(int timeout_ms, bool answer_expected = false) {
         struct pollfd fds[3 + hw::SERIAL_POLL_FDS];
         int count = 0;
         int key_slot = -1;
@@ -394,7 +390,7 @@ private:
         const nfds_t watched = static_cast<nfds_t>(count + lines.total);
         const bool line_timer = lines.next_event_ms != INT64_MAX;
         int ready = 0;
-        if (wait_ns != 0 && spin_.worth(hw::serial_activity(), line_timer))
+        if (answer_expected && wait_ns != 0 && spin_.worth(hw::serial_activity(), line_timer))
             ready = spin_.spin(fds, watched);
         const bool sleeping = wait_ns != 0 && ready == 0;
         if (sleeping) hw::serial_main_flow_sleeps(wait_ns < 0 || wait_ns > LONG_SLEEP_MS * 1000000);
@@ -430,15 +426,15 @@ private:
     Terminal terminal_;
     KeyQueue keys_;
     uint64_t status_generation_ = ~uint64_t{0};
-    IdleGate gate_;
     int64_t last_render_ms_ = 0;
     int64_t last_look_ms_ = 0;
     bool terminal_ready_ = true;  // the terminal may hold input: a look found it readable
     LocalClock local_clock_;
     bool linux_console_ = false;
-    bool key_waiting_ = false;
-    bool input_waiting_ = false;
-    int64_t line_wait_until_ms_ = -1;  // the end of a wait for a line byte, -1: none
+    SaidWait said_;
+    IdleGate gate_;                // for clock loops that have not said their wait
+    bool stepped_ = false;         // the previous clock read slept to the clock's next step
+    bool terminal_spoke_ = false;  // the terminal gave something since the last key poll
     bool scan_code_follows_ = false;
     bool hotkey_pending_ = false;  // Ctrl-] read
     bool hotkey_armed_ = false;    // ... and an empty poll since: the next shift read reports it

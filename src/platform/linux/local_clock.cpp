@@ -29,6 +29,18 @@ uint32_t LocalClock::tick_count() {
     return ticks < TICKS_PER_DAY ? ticks : TICKS_PER_DAY - 1;
 }
 
+int LocalClock::ms_to_next_hundredth() {
+    const int64_t ms = ms_of_day();
+    return static_cast<int>((ms / 10 + 1) * 10 - ms);
+}
+
+int LocalClock::ms_to_next_tick() {
+    const int64_t ms = ms_of_day();
+    const int64_t tick = ms * PIT_HZ / (TICK_DIVISOR * 1000);
+    const int64_t next_ms = ((tick + 1) * TICK_DIVISOR * 1000 + PIT_HZ - 1) / PIT_HZ;
+    return next_ms > ms ? static_cast<int>(next_ms - ms) : 1;
+}
+
 int64_t LocalClock::ms_of_day() {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);

@@ -21,6 +21,9 @@ public:
     TimeOfDay time_of_day();
     // BIOS ticks since local midnight: 1193180 / 65536 a second, below 0x1800B0 a day.
     uint32_t tick_count();
+    // Milliseconds (at least 1) until the reading changes: the next hundredth, the next tick.
+    int ms_to_next_hundredth();
+    int ms_to_next_tick();
 
 private:
     int64_t ms_of_day();  // milliseconds since local midnight
