@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "services/format.h"
+#include "base/format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "console/config_block.h"
 #include "console/console.h"
 #include "fuzz_support.h"
 #include "platform/headless/headless.h"
 #include "screens/form.h"
 #include "screens/notice.h"
-#include "services/text.h"
 #include "services/ufile.h"
 #include "settings/settings.h"
 #include "shell/program.h"

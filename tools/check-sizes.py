@@ -23,7 +23,7 @@ FUNCTION_LIMIT = 80
 
 # (file, function) -> why it may stay longer than FUNCTION_LIMIT.
 ALLOWED = {
-    ("src/services/format.cpp", "format_core"):
+    ("src/base/format.cpp", "format_core"):
         "the formatter's core: one pass over the format whose flags, width, precision, "
         "conversion and padding share the directive's state",
 }

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "base/format.h"
 #include "console/console.h"
 #include "serial/com.h"
-#include "services/format.h"
 
 namespace {
 

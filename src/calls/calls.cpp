@@ -14,6 +14,8 @@
 
 #include <cstring>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "calls/call_screen.h"
 #include "calls/command_strings.h"
 #include "console/console.h"
@@ -22,8 +24,6 @@
 #include "screens/notice.h"
 #include "serial/com.h"
 #include "serial/line_io.h"
-#include "services/format.h"
-#include "services/text.h"
 #include "settings/settings.h"
 #include "shell/messages.h"
 #include "transfer/transfer.h"

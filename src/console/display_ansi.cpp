@@ -10,11 +10,11 @@
 // to the next tab stop, and any other byte (ESC, other controls, 127 and above) is shown as
 // mode 0 shows a control character, by moving the cursor one column with an addressing
 // sequence. So no text can drive the local terminal with control sequences of its own.
+#include "base/format.h"
 #include "console/config_block.h"
 #include "console/console.h"
 #include "console/console_mode.h"
 #include "platform/pc.h"
-#include "services/format.h"
 
 namespace {
 

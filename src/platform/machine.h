@@ -16,7 +16,7 @@
 
 namespace pc {
 
-class Line;  // what stands behind a UART: platform/line.h
+class Line;  // what stands behind a UART: platform/line/line.h
 
 class Machine {
 public:

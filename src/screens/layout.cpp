@@ -3,11 +3,12 @@
 
 #include <cstring>
 
+#include "base/format.h"
+#include "console/con_format.h"
 #include "console/config_block.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "screens/line_editor.h"
-#include "services/format.h"
 
 int8_t menu_top = 0;
 int8_t menu_left = 0;

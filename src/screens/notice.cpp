@@ -3,10 +3,11 @@
 // fields, so a patched label without its NUL still reads as a short text.
 #include "screens/notice.h"
 
+#include "base/format.h"
+#include "console/con_format.h"
 #include "console/config_block.h"
 #include "console/console.h"
 #include "console/keys.h"
-#include "services/format.h"
 
 int notice_row = 23;
 AttrOperation notice_attr = attr_normal;

@@ -6,9 +6,9 @@
 // message line and answers Retry (1), or unwinds to the main flow's recovery point for Abort.
 #include "services/critical_error.h"
 
+#include "base/format.h"
 #include "console/console.h"
 #include "screens/notice.h"
-#include "services/format.h"
 
 const char* const CRITICAL_ERROR_TEXTS[CRITICAL_ERROR_TEXT_COUNT] = {
     "Write-protected diskette",

@@ -9,9 +9,9 @@
 
 #include <cstring>
 
+#include "base/text.h"
 #include "console/console.h"
 #include "platform/pc.h"
-#include "services/text.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "platform/pc.h"
 #include "screens/notice.h"
 #include "services/critical_error.h"
-#include "services/format.h"
-#include "services/text.h"
 
 int16_t file_not_found = 0;
 

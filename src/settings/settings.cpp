@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/text.h"
 #include "console/config_block.h"
 #include "serial/com.h"
-#include "services/text.h"
 #include "services/ufile.h"
 #include "settings/modem_profiles.h"
 

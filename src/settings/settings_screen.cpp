@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/text.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "screens/form.h"
 #include "screens/layout.h"
 #include "screens/notice.h"
-#include "services/text.h"
 #include "settings/modem_profiles.h"
 #include "settings/settings.h"
 #include "shell/messages.h"

@@ -2,8 +2,9 @@
 // that shows an entry in the way its caller asks for.
 #include "shell/messages.h"
 
+#include "base/format.h"
+#include "console/con_format.h"
 #include "screens/notice.h"
-#include "services/format.h"
 #include "settings/settings.h"
 
 namespace {

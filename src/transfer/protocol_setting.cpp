@@ -1,7 +1,7 @@
 #include "transfer/protocol_setting.h"
 
+#include "base/text.h"
 #include "platform/pc.h"
-#include "services/text.h"
 
 Protocol transfer_protocol = Protocol::checksum;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "services/format.h"
+#include "base/format.h"
 
 namespace safe_names {
 namespace {

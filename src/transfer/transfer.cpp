@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "console/config_block.h"
 #include "console/console.h"
 #include "console/keys.h"
@@ -11,8 +13,6 @@
 #include "screens/notice.h"
 #include "serial/com.h"
 #include "serial/line_io.h"
-#include "services/format.h"
-#include "services/text.h"
 #include "services/ufile.h"
 #include "shell/messages.h"
 #include "transfer/far_protocol.h"

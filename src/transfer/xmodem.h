@@ -40,7 +40,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "services/format.h"
+#include "base/format.h"
 #include "shell/messages.h"
 #include "transfer/link_runs.h"
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "console/config_block.h"
 #include "platform/pc.h"
 #include "screens/notice.h"
-#include "services/format.h"
-#include "services/text.h"
 #include "services/ufile.h"
 #include "transfer/safe_names.h"
 #include "transfer/transfer.h"

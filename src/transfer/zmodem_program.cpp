@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "platform/pc.h"
-#include "services/format.h"
-#include "services/text.h"
 #include "transfer/program_link.h"
 #include "transfer/safe_names.h"
 #include "transfer/xmodem.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/format.h"
+#include "base/format.h"
 #include "transfer/zmodem.h"
 
 namespace zmodem {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "console/console.h"
 #include "fresh_program.h"
 #include "platform/headless/headless.h"
 #include "screens/layout.h"
 #include "screens/notice.h"
 #include "serial/com.h"
-#include "services/text.h"
 #include "services/ufile.h"
 #include "settings/settings.h"
 

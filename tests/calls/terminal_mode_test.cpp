@@ -8,7 +8,7 @@
 #include "calls/calls.h"
 #include "calls/terminal_keys.h"
 #include "host_files.h"
-#include "platform/line_record.h"
+#include "platform/line/line_record.h"
 #include "temp_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "console/spine_fixture.h"
 #include "platform/headless/headless.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "console/keys.h"
 #include "console/spine_fixture.h"
 #include "platform/headless/headless.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // DOS file services over real files in a temporary directory per test.
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The capture file and the line trace: what opens, what a failed write does, and the shape of
 // a trace entry.
-#include "platform/line_record.h"
+#include "platform/line/line_record.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host_files.h"
-#include "platform/line_status.h"
+#include "platform/line/line_status.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The line status kept for the row below the screen: what the row says, how it fits 80
 // columns, and the run's last problem.
-#include "platform/line_status.h"
+#include "platform/line/line_status.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/linux/terminal.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace pc::linux_pc {
 namespace {

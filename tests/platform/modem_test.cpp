@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/line_status.h"
+#include "platform/line/line_status.h"
 #include "platform/modem/virtual_modem.h"
 #include "tcp_peer.h"
 #include "temp_dir.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "host_files.h"
-#include "platform/line.h"
-#include "platform/line_record.h"
+#include "platform/line/line.h"
+#include "platform/line/line_record.h"
 #include "platform/modem/virtual_modem.h"
 #include "serial/com.h"
 #include "serial/line_io.h"

@@ -1,6 +1,6 @@
 // A real serial device through the driver: one end of a socat pty pair behind COM1, the test
 // at the other end. Every wait is bounded.
-#include "platform/serial_device.h"
+#include "platform/line/serial_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

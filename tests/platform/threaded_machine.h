@@ -12,10 +12,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/idle_gate.h"
-#include "platform/line.h"
+#include "platform/line/line.h"
 #include "platform/machine.h"
-#include "platform/serial_hw.h"
+#include "platform/pc/idle_gate.h"
+#include "platform/pc/serial_hw.h"
 
 class ThreadedMachine : public pc::Machine {
 public:

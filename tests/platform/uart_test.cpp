@@ -1,5 +1,5 @@
 // The UART and interrupt-controller model at register level, on the headless PC.
-#include "platform/uart.h"
+#include "platform/pc/uart.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/headless/headless.h"
-#include "platform/interrupts.h"
 #include "platform/pc.h"
-#include "platform/serial_hw.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/serial_hw.h"
 
 namespace {
 

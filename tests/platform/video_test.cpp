@@ -1,6 +1,6 @@
 // The BIOS video service, video memory, the CGA status port and the equipment word, as every
 // machine shares them (run on the headless machine).
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 #include <gtest/gtest.h>
 

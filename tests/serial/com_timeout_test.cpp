@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/line.h"
+#include "platform/line/line.h"
 #include "platform/machine.h"
-#include "platform/uart.h"
+#include "platform/pc/uart.h"
 #include "serial/com.h"
 #include "serial/line_io.h"
 #include "shell/program.h"

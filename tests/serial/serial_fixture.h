@@ -7,10 +7,10 @@
 
 #include "fresh_program.h"
 #include "platform/headless/headless.h"
-#include "platform/interrupts.h"
 #include "platform/pc.h"
-#include "platform/serial_hw.h"
-#include "platform/uart.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/serial_hw.h"
+#include "platform/pc/uart.h"
 #include "serial/com.h"
 
 class SerialTest : public ::testing::Test {

@@ -16,7 +16,7 @@
 #include "console/console.h"
 #include "fresh_program.h"
 #include "host_files.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "platform/headless/headless.h"
 #include "platform/pc.h"
 #include "screens/notice.h"

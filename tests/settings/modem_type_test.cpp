@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "services/text.h"
+#include "base/text.h"
 #include "settings/modem_profiles.h"
 #include "settings/settings_fixture.h"
 #include "settings/settings_screen.h"

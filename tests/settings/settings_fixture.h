@@ -13,7 +13,7 @@
 #include "console/console.h"
 #include "fresh_program.h"
 #include "host_files.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "platform/headless/headless.h"
 #include "screens/notice.h"
 #include "services/ufile.h"

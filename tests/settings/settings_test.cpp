@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "base/text.h"
+#include "platform/dos/dos_files.h"
 #include "serial/com.h"
-#include "services/text.h"
 #include "settings_fixture.h"
 
 namespace {

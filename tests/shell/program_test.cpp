@@ -13,7 +13,7 @@
 #include "console/spine_fixture.h"
 #include "platform/headless/headless.h"
 #include "platform/pc.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "screens/notice.h"
 #include "serial/com.h"
 #include "services/ufile.h"

@@ -37,9 +37,9 @@ class CheckLayers(unittest.TestCase):
              "shell/ is above console/ in the layer order and 'console -> shell/program.h' "
              "is not an allowed edge"),
             ("src/serial/com.cpp", '#include "calls/calls.h"', "calls/ is above serial/"),
-            ("src/platform/pc.cpp", '#include "console/console.h"',
+            ("src/platform/pc/pc.cpp", '#include "console/console.h"',
              "platform/ includes only platform/"),
-            ("src/platform/pc.cpp", '#include "platform/linux/terminal.h"',
+            ("src/platform/pc/pc.cpp", '#include "platform/linux/terminal.h"',
              "the machine-independent platform/ does not include platform/linux/"),
             ("src/platform/headless/headless_machine.cpp", '#include "platform/linux/signals.h"',
              "platform/headless/ does not include platform/linux/"),

@@ -105,16 +105,16 @@ class CheckSizes(unittest.TestCase):
         self.assertEqual(result.stdout.count("lines (a function"), 1)
 
     def test_the_formatters_core_is_allowed_and_shown_with_its_length(self):
-        shutil.copytree(ROOT / "src" / "services", self.root / "src" / "services")
+        shutil.copytree(ROOT / "src" / "base", self.root / "src" / "base")
         result = self.assert_passes()
         self.assertRegex(result.stdout,
-                         r"allowed: src/services/format\.cpp:\d+: format_core: \d+ lines: ")
+                         r"allowed: src/base/format\.cpp:\d+: format_core: \d+ lines: ")
 
     def test_the_allowance_holds_for_its_file_only(self):
-        self.write("src/services/format.cpp", function("void format_core()", 81))
+        self.write("src/base/format.cpp", function("void format_core()", 81))
         self.write("src/console/format.cpp", function("void format_core()", 81))
         result = self.assert_fails_with("src/console/format.cpp:1: format_core: 81 lines")
-        self.assertIn("allowed: src/services/format.cpp:1: format_core: 81 lines", result.stdout)
+        self.assertIn("allowed: src/base/format.cpp:1: format_core: 81 lines", result.stdout)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "platform/line_status.h"
+#include "platform/line/line_status.h"
 #include "transfer_fixture.h"
 
 namespace transfer_test {

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <random>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "settings/settings.h"
 #include "transfer_fixture.h"
 

@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <random>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "transfer_fixture.h"
 
 namespace transfer_test {

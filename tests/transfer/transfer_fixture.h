@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "console/config_block.h"
 #include "console/console.h"
 #include "fresh_program.h"
@@ -25,7 +26,6 @@
 #include "platform/headless/headless.h"
 #include "screens/notice.h"
 #include "serial/com.h"
-#include "services/text.h"
 #include "services/ufile.h"
 #include "settings/settings.h"
 #include "temp_dir.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/line_status.h"
+#include "platform/line/line_status.h"
 #include "transfer/safe_names.h"
 #include "transfer/ymodem_header.h"
 #include "transfer_fixture.h"

@@ -84,7 +84,7 @@ public:
 Remote& remote(int port = 1);
 
 // ---- Files. Drives map to host directories (real files); faults come from
-// pc::hw::inject_file_fault (platform/dos_files.h).
+// pc::hw::inject_file_fault (platform/dos/dos_files.h).
 void set_drive_directory(char drive, const std::string& directory);
 
 // ---- Programs: spawn_wait records the call and returns this status.

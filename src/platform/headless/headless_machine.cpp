@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "platform/headless/headless.h"
 #include "platform/headless/remote_line.h"
-#include "platform/idle_gate.h"
-#include "platform/line.h"
+#include "platform/line/line.h"
 #include "platform/machine.h"
-#include "platform/serial_hw.h"
-#include "platform/video.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/idle_gate.h"
+#include "platform/pc/serial_hw.h"
+#include "platform/pc/video.h"
 
 namespace headless {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/headless/headless.h"
-#include "platform/line.h"
+#include "platform/line/line.h"
 
 namespace headless {
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace pc::linux_pc {
 

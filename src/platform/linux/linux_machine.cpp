@@ -25,10 +25,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/idle_gate.h"
-#include "platform/line.h"
-#include "platform/line_record.h"
-#include "platform/line_status.h"
+#include "platform/line/line.h"
+#include "platform/line/line_record.h"
+#include "platform/line/line_status.h"
+#include "platform/line/serial_device.h"
 #include "platform/linux/answer_spin.h"
 #include "platform/linux/console_shift.h"
 #include "platform/linux/keymap.h"
@@ -38,9 +38,9 @@
 #include "platform/linux/spawn.h"
 #include "platform/linux/startup.h"
 #include "platform/linux/terminal.h"
-#include "platform/serial_device.h"
-#include "platform/serial_hw.h"
-#include "platform/video.h"
+#include "platform/pc/idle_gate.h"
+#include "platform/pc/serial_hw.h"
+#include "platform/pc/video.h"
 
 namespace pc::linux_pc {
 

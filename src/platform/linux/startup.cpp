@@ -15,11 +15,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/line_record.h"
+#include "platform/line/line_record.h"
+#include "platform/line/serial_device.h"
 #include "platform/linux/setting_names.h"
 #include "platform/modem/phonebook.h"
 #include "platform/modem/virtual_modem.h"
-#include "platform/serial_device.h"
 
 #ifndef VIRURI_VERSION
 #define VIRURI_VERSION "unknown"

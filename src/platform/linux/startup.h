@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/line.h"
+#include "platform/line/line.h"
 
 namespace pc::linux_pc {
 

@@ -19,7 +19,7 @@
 #include "platform/linux/cell_look.h"
 #include "platform/linux/keymap.h"
 #include "platform/linux/terminal_title.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace pc::linux_pc {
 

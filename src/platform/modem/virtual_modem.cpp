@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/line_status.h"
+#include "platform/line/line_status.h"
 #include "platform/machine.h"
 #include "platform/modem/phonebook.h"
 

@@ -52,7 +52,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line.h"
+#include "platform/line/line.h"
 #include "platform/modem/call.h"
 #include "platform/modem/connection.h"
 #include "platform/modem/hayes.h"

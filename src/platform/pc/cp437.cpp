@@ -1,5 +1,5 @@
 // Code page 437 against Unicode: one table of the 256 glyphs, searched backwards for input.
-#include "platform/cp437.h"
+#include "platform/pc/cp437.h"
 
 #include <array>
 

@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/dos_files.h"
-#include "platform/interrupts.h"
-#include "platform/line_record.h"
-#include "platform/line_status.h"
+#include "platform/dos/dos_files.h"
+#include "platform/line/line_record.h"
+#include "platform/line/line_status.h"
 #include "platform/machine.h"
-#include "platform/serial_hw.h"
-#include "platform/video.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/serial_hw.h"
+#include "platform/pc/video.h"
 
 namespace pc {
 

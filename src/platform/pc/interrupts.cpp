@@ -21,7 +21,7 @@
 // before they load the other's (sequentially consistent), so at least one of them sees the
 // other: either the main flow takes the mutex, or the contender waits until the main flow's
 // section is over. A contender withdraws only after it has released the mutex.
-#include "platform/interrupts.h"
+#include "platform/pc/interrupts.h"
 
 #include <array>
 #include <atomic>
@@ -29,7 +29,7 @@
 #include <thread>
 
 #include "platform/pc.h"
-#include "platform/serial_hw.h"
+#include "platform/pc/serial_hw.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // compare_nocase and copy_bounded.
-#include "services/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 //
 // The activity count moves whenever a run delivers bytes and whenever the program writes THR,
 // so a machine can tell an idle point at which nothing happened.
-#include "platform/serial_hw.h"
+#include "platform/pc/serial_hw.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,14 +32,14 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/interrupts.h"
-#include "platform/line.h"
-#include "platform/line_keeper.h"
-#include "platform/line_record.h"
-#include "platform/line_status.h"
+#include "platform/line/line.h"
+#include "platform/line/line_keeper.h"
+#include "platform/line/line_record.h"
+#include "platform/line/line_status.h"
 #include "platform/machine.h"
-#include "platform/serial_uart.h"
-#include "platform/uart.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/serial_uart.h"
+#include "platform/pc/uart.h"
 
 namespace pc::hw {
 

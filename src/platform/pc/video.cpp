@@ -1,5 +1,5 @@
 // The PC's text screen state: one cell buffer and the hardware cursor, shared by every machine.
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace pc::video {
 

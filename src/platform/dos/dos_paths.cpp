@@ -5,7 +5,7 @@
 // that drive or from the drive's current directory, "\" (and "/") separate the names, "." is
 // skipped and ".." steps back but never above the drive's root. Each existing name is found
 // whatever its case; a name that does not exist yet is used as given.
-#include "platform/dos_paths.h"
+#include "platform/dos/dos_paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos_calls.h"
+#include "platform/dos/dos_calls.h"
 #include "platform/pc.h"
 
 namespace pc::hw::dos {

@@ -14,7 +14,7 @@
 // error comes with the first write. A write past the file-size limit (EFBIG) is a full disk:
 // a short count. A write of 0 bytes sets the file's length to the current position, as DOS
 // function 40h does.
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,8 +27,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dos_calls.h"
-#include "platform/dos_paths.h"
+#include "platform/dos/dos_calls.h"
+#include "platform/dos/dos_paths.h"
 #include "platform/pc.h"
 
 namespace {

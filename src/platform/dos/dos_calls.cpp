@@ -6,7 +6,7 @@
 // read. The vector answering 1 repeats the whole attempt; without a vector the call fails
 // (a drive that is not ready then fails with ENXIO). The fault hook of the tests makes chosen
 // operations fail in the same way before any system call is made.
-#include "platform/dos_calls.h"
+#include "platform/dos/dos_calls.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,8 +2,8 @@
 // byte through the vector table, or handed as runs to a handler that has a run form.
 #include <algorithm>
 
-#include "platform/interrupts.h"
-#include "platform/serial_uart.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/serial_uart.h"
 
 namespace pc::hw {
 namespace {

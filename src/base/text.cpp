@@ -1,5 +1,5 @@
 // Small text helpers shared by several subsystems.
-#include "services/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The formatter: directives, argument widths, padding, malformed directives, and bounds.
-#include "services/format.h"
+#include "base/format.h"
 
 #include <gtest/gtest.h>
 

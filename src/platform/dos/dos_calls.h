@@ -3,7 +3,7 @@
 // raises as a critical error calls before the call returns (dos_calls.cpp).
 #pragma once
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace pc::hw::dos {
 

@@ -3,7 +3,8 @@
 // program (%d of 0xFFFF is -1, %u of it 65535). Every argument carries its kind, so a format
 // that asks for more or other arguments than it is given (a patched template, say) reads
 // nothing that is not there: a missing number is 0, a missing or numeric string is empty.
-// format_string writes into a bounded buffer; con_format writes through con_putc.
+// format_string writes into a bounded buffer; con_format (console/con_format.h) writes the same
+// onto the screen.
 #pragma once
 
 #include <cstddef>
@@ -35,12 +36,4 @@ template <size_t N, typename... Args>
 int format_string(char (&buffer)[N], const char* format, Args... args) {
     const FmtArg list[] = {FmtArg(), FmtArg(args)...};
     return format_into(buffer, N, format, list + 1, sizeof...(Args));
-}
-
-void con_format_list(const char* format, const FmtArg* args, size_t arg_count);
-
-template <typename... Args>
-void con_format(const char* format, Args... args) {
-    const FmtArg list[] = {FmtArg(), FmtArg(args)...};
-    con_format_list(format, list + 1, sizeof...(Args));
 }

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/line.h"
-#include "platform/uart.h"
+#include "platform/line/line.h"
+#include "platform/pc/uart.h"
 
 namespace pc::hw {
 

@@ -21,7 +21,7 @@
 // Serving is the same serial_prepare_poll / serial_serve as the main flow's, with its own
 // control descriptor in the poll. Bytes it delivers signal the main flow's wake descriptor, so
 // a main flow that went to sleep just then sees them.
-#include "platform/line_keeper.h"
+#include "platform/line/line_keeper.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,7 +37,7 @@
 #include <thread>
 
 #include "platform/machine.h"
-#include "platform/serial_hw.h"
+#include "platform/pc/serial_hw.h"
 
 namespace pc::hw {
 namespace {

@@ -1,14 +1,13 @@
 // The text formatter. One engine walks the format and hands each output character to an emit
-// function: format_into stores into a bounded buffer, con_format writes through con_putc.
+// function: format_into stores into a bounded buffer, con_format (console/con_format.h) writes onto
+// the screen.
 //
 // Integers follow the program's widths: a directive without "l" takes a 16-bit value (signed
 // for "d", unsigned for "o", "u", "x"), with "l" a 32-bit value. Arguments carry their kind:
 // a directive that finds no argument, or one of the other kind, reads a number as 0 and a
 // string as empty, so no format can reach beyond what it was given. Widths are bounded so
 // padding stays short; digits are converted into a local buffer sized for the longest number.
-#include "services/format.h"
-
-#include "console/console.h"
+#include "base/format.h"
 
 namespace {
 
@@ -180,8 +179,6 @@ void store_char(void* context, char character) {
     if (sink->stored + 1 < sink->size) sink->buffer[sink->stored++] = character;
 }
 
-void screen_char(void*, char character) { con_putc(static_cast<uint8_t>(character)); }
-
 }  // namespace
 
 int format_into(char* buffer, size_t size, const char* format, const FmtArg* args,
@@ -191,8 +188,4 @@ int format_into(char* buffer, size_t size, const char* format, const FmtArg* arg
     format_core(store_char, &sink, format, args, arg_count);
     buffer[sink.stored] = '\0';
     return static_cast<int>(sink.stored);
-}
-
-void con_format_list(const char* format, const FmtArg* args, size_t arg_count) {
-    format_core(screen_char, nullptr, format, args, arg_count);
 }

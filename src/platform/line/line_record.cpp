@@ -1,5 +1,5 @@
 // The capture file and the line trace.
-#include "platform/line_record.h"
+#include "platform/line/line_record.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/line.h"
-#include "platform/line_status.h"
+#include "platform/line/line.h"
+#include "platform/line/line_status.h"
 
 namespace pc::line_record {
 namespace {

@@ -1,5 +1,5 @@
 // A real serial device behind a UART.
-#include "platform/serial_device.h"
+#include "platform/line/serial_device.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/line_status.h"
+#include "platform/line/line_status.h"
 
 namespace pc {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/line.h"
+#include "platform/line/line.h"
 
 namespace pc {
 

@@ -1,12 +1,12 @@
 // The state of the lines, kept for the status row.
-#include "platform/line_status.h"
+#include "platform/line/line_status.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "platform/line_record.h"
+#include "platform/line/line_record.h"
 
 namespace pc::line_status {
 namespace {
