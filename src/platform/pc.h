@@ -169,6 +169,8 @@ int dos_write(int handle, const void* buffer, unsigned count);
 int32_t dos_seek(int handle, int32_t offset, int origin);  // 0 start, 1 current, 2 end
 // The file's time of last change (DOS function 57h), as seconds since 1970; -1 when unknown.
 int64_t dos_file_time(int handle);
+// Sets the time of the file's last change (seconds since 1970); 0, or -1 on failure.
+int dos_set_file_time(int handle, int64_t seconds);
 int dos_close(int handle);
 int dos_delete(const char* path);
 int dos_errno();                      // error number of the last failure, 0 when none

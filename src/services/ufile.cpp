@@ -316,6 +316,11 @@ int32_t useek(int file, int32_t offset, int origin) {
     return position;
 }
 
+void ufile_set_time(int file, int64_t seconds) {
+    if (file < 0 || file >= slot_count || file_table[file].handle < 0 || seconds <= 0) return;
+    pc::dos_set_file_time(file_table[file].handle, seconds);
+}
+
 int64_t ufile_time(int file) {
     if (file < 0 || file >= slot_count || file_table[file].handle < 0) return -1;
     return pc::dos_file_time(file_table[file].handle);

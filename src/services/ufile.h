@@ -46,7 +46,9 @@ int ucreat(const char* name, int flags, int record_size = 0);
 int uread(int file, void* buffer, unsigned count);
 int uwrite(int file, const void* buffer, unsigned count);
 int32_t useek(int file, int32_t offset, int origin);
-int64_t ufile_time(int file);  // seconds since 1970 of its last change; -1 when unknown
+int64_t ufile_time(int file);
+void ufile_set_time(int file, int64_t seconds);  // quietly nothing when it cannot  // seconds since
+                                                 // 1970 of its last change; -1 when unknown
 void uclose(int file);
 int udelete(const char* name);
 void uerror();

@@ -21,8 +21,9 @@ constexpr int64_t TICKS_PER_TEN_SECONDS = 182;
 
 char current_name[safe_names::NAME_SIZE];
 int files_begun = 0;
-uint32_t started = 0;     // ticks when the data began to move
-uint32_t last_shown = 0;  // ticks of the last progress line
+uint32_t started = 0;       // ticks when the data began to move
+uint32_t last_shown = 0;    // ticks of the last progress line
+int64_t current_time = -1;  // the time block 0 told of the current file, -1 when none
 
 bool file_exists(const char* name) {
     int file;
@@ -54,6 +55,7 @@ void batch_start() {
 
 bool batch_begin_file(const ymodem::FileHeader& header) {
     progress_start();
+    current_time = header.time;
     if (files_begun++ == 0) return transfer_file >= 0;
     close_transfer_file();
     safe_names::safe_name(header.name, header.name_length, current_name);
@@ -82,8 +84,10 @@ void batch_end_file(const ymodem::FileResult& result) {
     } else if (result.announced != ymodem::UNKNOWN &&
                result.sent - result.announced >= xmodem::LONG_BLOCK_SIZE) {
         format_string(text, "%s: cut to the %ld bytes announced. ", current_name, written);
+        ufile_set_time(transfer_file, current_time);
     } else {
         format_string(text, "%s: %ld bytes received. ", current_name, written);
+        ufile_set_time(transfer_file, current_time);  // a whole file keeps its sender's time
     }
     notice(text);
 }

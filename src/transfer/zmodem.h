@@ -75,6 +75,9 @@ public:
     // tell); else `offset` is where the data starts (0, or the end of the part received).
     virtual bool begin_file(const uint8_t* name, int length, int64_t size, bool resume,
                             int64_t& offset) = 0;
+    // The time of the offered file's last change (seconds since 1970), when the sender told it;
+    // called after begin_file, for the file to keep once it is complete.
+    virtual void file_time(int64_t) {}
     virtual bool write(const uint8_t* bytes, int count) = 0;
     // Ends the file; false when what was written did not all reach the disk.
     virtual bool end_file(bool complete) = 0;
@@ -129,8 +132,9 @@ private:
 
 class Sender {
 public:
-    Sender(Files& files, const char* name, int64_t size)
-        : files_(files), name_(name), size_(size) {}
+    // `time`: the file's last change in seconds since 1970, 0 or less when not known.
+    Sender(Files& files, const char* name, int64_t size, int64_t time = 0)
+        : files_(files), name_(name), size_(size), time_(time) {}
     void start(Output& out);
     End feed(const uint8_t* bytes, int count, int& taken, Output& out);
     End timeout(Output& out);
@@ -151,6 +155,7 @@ private:
     Files& files_;
     const char* name_;
     int64_t size_;
+    int64_t time_;
     Reader reader_;
     State state_ = State::init;
     bool crc32_ = false;

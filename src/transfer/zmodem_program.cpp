@@ -39,6 +39,7 @@ public:
         first_named_ = first_named;
         position_ = 0;
         used_ = 0;
+        time_ = 0;
     }
 
     bool begin_file(const uint8_t* name, int length, int64_t size, bool resume,
@@ -82,8 +83,12 @@ public:
         used_ += count;
         return true;
     }
-    bool end_file(bool) override {
+    void file_time(int64_t seconds) override { time_ = seconds; }
+    // A complete file keeps the time its sender told.
+    bool end_file(bool complete) override {
         const bool written = flush();
+        if (complete && written && time_ > 0) ufile_set_time(transfer_file, time_);
+        time_ = 0;
         close_transfer_file();
         return written;
     }
@@ -110,6 +115,7 @@ private:
     }
 
     bool first_named_ = false;
+    int64_t time_ = 0;  // the time the sender told of the current file, 0 when none
     int64_t position_ = 0;
     uint8_t run_[WRITE_RUN];
     int used_ = 0;
@@ -259,7 +265,7 @@ bool zmodem_send(bool waits) {
         show_message(TEXT_TRANSFER_FAILED, MSG_NOTICE_WAIT);
         return false;
     }
-    zmodem::Sender sender(files, transfer_name, size);
+    zmodem::Sender sender(files, transfer_name, size, ufile_time(transfer_file));
     static zmodem::Output out;
     out.count = 0;
     link.clear_line(xmodem::FUNCTION_KEY_ROW);

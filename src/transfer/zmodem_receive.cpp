@@ -189,6 +189,7 @@ End Receiver::on_file_info(Output& out) {
     while (name_length < count && data[name_length] != 0) ++name_length;
     int at = name_length + 1;
     const int64_t size = at < count ? number_at(data, count, at, 10) : -1;
+    const int64_t time = size >= 0 && at < count ? number_at(data, count, at, 8) : -1;
     const bool resume = reader_.header.bytes[ZF0] == ZCRESUM;
     int64_t offset = 0;
     const int shown_length = name_length < NAME_LIMIT ? name_length : NAME_LIMIT;
@@ -196,6 +197,7 @@ End Receiver::on_file_info(Output& out) {
         send_header(out, flags_header(ZFERR, 0));
         return End::file_refused;
     }
+    if (time > 0) files_.file_time(time);
     file_open_ = true;
     tally_.total = size;
     tally_.done = offset;

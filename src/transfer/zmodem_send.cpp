@@ -13,12 +13,16 @@ void Sender::start(Output& out) {
 }
 
 void Sender::send_file_info(Output& out) {
-    // The name, NUL, the size in decimal, NUL. The rest of the fields (time, mode, serial,
-    // files and bytes left) are optional and left out.
+    // The name, NUL, the size in decimal and (when known) the time of the last change in
+    // octal seconds since 1970, NUL. The rest of the fields (mode, serial, files and bytes
+    // left) are optional and left out.
     char name[128];
     const int name_length = format_string(name, "%s", name_);
-    char size[24];
-    const int size_length = format_string(size, "%ld", static_cast<long>(size_));
+    char size[40];
+    const int size_length =
+        time_ > 0 && time_ <= 0xFFFFFFFF
+            ? format_string(size, "%ld %lo", static_cast<long>(size_), static_cast<uint32_t>(time_))
+            : format_string(size, "%ld", static_cast<long>(size_));
     uint8_t data[sizeof name + sizeof size + 2];
     std::memcpy(data, name, static_cast<size_t>(name_length));
     data[name_length] = 0;

@@ -46,6 +46,7 @@ class YmodemWithLrzsz(unittest.TestCase):
         for file_name, data in (("first.bin", FIRST), ("second.dat", SECOND)):
             with open(os.path.join(work, file_name), "wb") as f:
                 f.write(data)
+            os.utime(os.path.join(work, file_name), (1700000000, 1700000000))
         return work
 
     def assert_batch(self, program):
@@ -54,6 +55,9 @@ class YmodemWithLrzsz(unittest.TestCase):
             self.assertEqual(f.read(), FIRST)   # the typed name gets the first file
         with open(os.path.join(program.drive_a, "SECOND.DAT"), "rb") as f:
             self.assertEqual(f.read(), SECOND)  # the sender's name, made safe
+        for name in ("IN.BIN", "SECOND.DAT"):  # each keeps the time its block 0 told
+            self.assertEqual(int(os.path.getmtime(os.path.join(program.drive_a, name))),
+                             1700000000)
         modes.finish(program)
 
     def test_sb_batch_of_two_to_ours(self):

@@ -77,12 +77,16 @@ class ZmodemWithLrzsz(unittest.TestCase):
         work = make_dir(self, name)
         with open(os.path.join(work, "source.bin"), "wb") as f:
             f.write(data)
+        os.utime(os.path.join(work, "source.bin"), (1700000000, 1700000000))
         program, _ = self.dial_peer(name, "%s %s source.bin 2>sz.log\n" % (SZ, flags), work)
         program.start_transfer("receive", "GOT.BIN")
         program.wait_text("Receive Complete.", timeout=TRANSFER_SECONDS)
         self.assertIn("GOT.BIN: %d bytes." % len(data), program.row(22))
         finish(program)
         self.assertEqual(read(os.path.join(program.drive_a, "GOT.BIN")), data)
+        # The file keeps the time its sender told.
+        self.assertEqual(int(os.path.getmtime(os.path.join(program.drive_a, "GOT.BIN"))),
+                         1700000000)
         return program
 
     def test_sz_to_ours(self):
@@ -150,10 +154,13 @@ class ZmodemWithLrzsz(unittest.TestCase):
         for name, data in (("OUT.BIN", BIG), ("SMALL.BIN", EVERY_BYTE)):
             with open(os.path.join(program.drive_a, name), "wb") as f:
                 f.write(data)
+        os.utime(os.path.join(program.drive_a, "OUT.BIN"), (1600000000, 1600000000))
         program.start_transfer("send", "OUT.BIN")
         program.wait_text("Send Complete.", timeout=TRANSFER_SECONDS)
         finish(program)
         self.assertEqual(read(os.path.join(work, "OUT.BIN")), BIG)
+        # rz gives the file the time our ZFILE told.
+        self.assertEqual(int(os.path.getmtime(os.path.join(work, "OUT.BIN"))), 1600000000)
 
     def test_ours_to_rz_escape_all(self):
         work = make_dir(self, "rz-e")

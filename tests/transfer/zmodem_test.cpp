@@ -182,6 +182,7 @@ struct MemoryFiles : Files {
     Bytes written;
     std::vector<std::string> names;
     int64_t resume_from = -1;  // the part a resumable file already holds
+    int64_t time = -1;         // the time the sender told, -1 when none
     bool complete = false;
     bool begin_file(const uint8_t* name, int length, int64_t, bool resume,
                     int64_t& offset) override {
@@ -190,6 +191,7 @@ struct MemoryFiles : Files {
         written.resize(static_cast<size_t>(offset));
         return true;
     }
+    void file_time(int64_t seconds) override { time = seconds; }
     bool write(const uint8_t* bytes, int count) override {
         written.insert(written.end(), bytes, bytes + count);
         return true;
@@ -215,8 +217,8 @@ struct Pair {
     std::mt19937 rng{7};
     double flip = 0;  // chance per step that one byte of the sender's output is flipped
 
-    explicit Pair(const Bytes& data)
-        : sent(), sender(sent, "data.bin", static_cast<int64_t>(data.size())) {
+    explicit Pair(const Bytes& data, int64_t time = 0)
+        : sent(), sender(sent, "data.bin", static_cast<int64_t>(data.size()), time) {
         sent.source = data;
     }
 
@@ -276,6 +278,19 @@ TEST(ZmodemMachines, CleanLineDeliversExactSizes) {
         EXPECT_EQ(pair.received.written, pair.sent.source) << size;
         EXPECT_EQ(pair.received.names, std::vector<std::string>{"data.bin"});
         EXPECT_EQ(pair.sender.block(), size >= 100000 ? MAX_SUBPACKET : pair.sender.block());
+    }
+}
+
+TEST(ZmodemMachines, TheFilesTimeGoesWithItsOfferWhenKnown) {
+    const struct {
+        int64_t sent;
+        int64_t told;
+    } cases[] = {{1700000000, 1700000000}, {1, 1}, {0, -1}, {-5, -1}};
+    for (const auto& c : cases) {
+        Pair pair(random_bytes(3000, 5), c.sent);
+        pair.run();
+        EXPECT_EQ(pair.receiver_end, End::complete) << c.sent;
+        EXPECT_EQ(pair.received.time, c.told) << c.sent;
     }
 }
 

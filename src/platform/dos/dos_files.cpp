@@ -316,6 +316,15 @@ int64_t dos_file_time(int handle) {
     return static_cast<int64_t>(info.st_mtime);
 }
 
+int dos_set_file_time(int handle, int64_t seconds) {
+    OpenFile* file = file_of(handle);
+    if (file == nullptr) return -1;
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;  // the time of the last access stays as it is
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    return ::futimens(file->fd, times) == 0 ? 0 : -1;
+}
+
 int dos_close(int handle) {
     OpenFile* file = file_of(handle);
     if (file == nullptr) {
