@@ -170,7 +170,6 @@ private:
     int64_t last_asked_ = -1;  // the last position a ZRPOS asked for
     int64_t acked_ = 0;        // the receiver holds the file up to here (window)
     int64_t sent_since_ = 0;   // data bytes sent since the last reposition
-    int tries_ = 0;
     uint8_t data_[MAX_SUBPACKET];
     Tally tally_;
 };
