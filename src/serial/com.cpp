@@ -137,12 +137,34 @@ int com_getc() {
     return byte;
 }
 
+namespace {
+
+// The transmitter wait, said to the machine once it has begun: a wait on the clock that the
+// line itself ends when it takes bytes again.
+class TransmitterWait {
+public:
+    void begin() {
+        pc::clock_wait(TX_TIMEOUT_MS);
+        said_ = true;
+    }
+    ~TransmitterWait() {
+        if (said_) pc::clock_wait(0);
+    }
+
+private:
+    static constexpr unsigned TX_TIMEOUT_MS = (TX_TIMEOUT_TICKS + 1) * 54925u / 1000u + 1u;
+    bool said_ = false;
+};
+
+}  // namespace
+
 int com_putc(uint8_t byte) {
     if (tx_pacing != 0) pc::timed_pause(tx_pacing / PACING_UNITS_PER_MS);
     // The clock is read only once the transmitter is found busy: a clock read is an idle point
     // of the machine, which a byte sent at full speed should not cost.
     bool timing = false;
     uint32_t start = 0;
+    TransmitterWait waiting;
     for (;;) {
         if (pc::inp(serial_port.line_status_port) & LSR_THR_EMPTY) {
             pc::outp(serial_port.data_port, byte);
@@ -152,6 +174,7 @@ int com_putc(uint8_t byte) {
         if (!timing) {
             timing = true;
             start = now;
+            waiting.begin();  // after the read the wait is timed from, which must not sleep
         } else if (ticks_since(start, now) > TX_TIMEOUT_TICKS) {
             return -1;
         }

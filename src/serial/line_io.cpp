@@ -92,6 +92,15 @@ unsigned wait_ms(int seconds, int hundredths) {
     return ms > 0 ? static_cast<unsigned>(ms) : 1u;
 }
 
+// A wait on the clock alone, said to the machine for its length: line bytes that come wake it
+// only to be taken in, and the loop that reads the clock goes on to its deadline.
+struct ClockWait {
+    explicit ClockWait(int seconds) { pc::clock_wait(wait_ms(seconds, 0)); }
+    ~ClockWait() { pc::clock_wait(0); }
+    ClockWait(const ClockWait&) = delete;
+    ClockWait& operator=(const ClockWait&) = delete;
+};
+
 }  // namespace
 
 int com_getc_wait(int seconds) {
@@ -108,19 +117,21 @@ int com_getc_wait_watched(int seconds, int hundredths, const WaitWatch& watch) {
 
 void wait_seconds(int seconds) {
     Deadline d = deadline_from_now(seconds);
+    ClockWait waiting(seconds);  // said after the clock read the deadline is built from
     while (!deadline_reached(d.start, d.at, pack_time_of_day(), true)) {
     }
 }
 
 bool wait_seconds_for_carrier(int seconds) {
     Deadline d = deadline_from_now(seconds);
+    ClockWait waiting(seconds);  // said after the clock read the deadline is built from
     uint8_t scratch[SCRATCH_SIZE];
-    while (!deadline_reached(d.start, d.at, pack_time_of_day(), true)) {
+    for (;;) {  // what came is thrown away before the clock read that may sleep
         if (com_carrier()) return true;
         while (com_read(scratch, SCRATCH_SIZE) > 0) {
         }
+        if (deadline_reached(d.start, d.at, pack_time_of_day(), true)) return com_carrier() != 0;
     }
-    return com_carrier() != 0;
 }
 
 // The bytes go as one run while the transmitter takes them; the rest, or all of them while

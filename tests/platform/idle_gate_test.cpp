@@ -1,5 +1,5 @@
 // When a machine may release its time slice.
-#include "platform/pc/idle_gate.h"
+#include "platform/headless/idle_gate.h"
 
 #include <gtest/gtest.h>
 

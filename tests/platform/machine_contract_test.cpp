@@ -534,6 +534,38 @@ TYPED_TEST(MachineContract, KeyPollOutsideAWaitForInputNeverSleeps) {
         }
 }
 
+// A second of a dial's or an answer's countdown waits on the clock and says so: it sleeps
+// through in a few wake-ups, and a line byte that comes meanwhile is there when it ends.
+TYPED_TEST(MachineContract, CountdownSecondSleepsThrough) {
+    constexpr long MAX_CPU_US = 1000 * 1000 / 4;
+    this->rig_.far_sends_later(ACT_AFTER_MS, "z");
+    const long switches_before = this->rig_.wake_ups();
+    const long cpu_before = this->rig_.cpu_us();
+    const int64_t start = this->now();
+    wait_seconds(1);
+    EXPECT_GE(this->now() - start, 900);  // the clock's second may have begun before the wait
+    if (switches_before >= 0) {
+        EXPECT_LE(this->rig_.wake_ups() - switches_before, MAX_WAKE_UPS + 2);
+        EXPECT_LE(this->rig_.cpu_us() - cpu_before, MAX_CPU_US);
+    }
+    EXPECT_EQ(com_getc(), 'z');
+}
+
+// A clock read outside a wait that said what it waits for (a progress line's, a busy loop's)
+// never sleeps: the Linux machine does not guess a wait from reads in a row that found nothing.
+TEST(LinuxMachineContract, ClockReadsOutsideASaidWaitNeverSleep) {
+    LinuxRig rig;
+    constexpr int READS = 100;
+    const long switches_before = rig.wake_ups();
+    const int64_t start = pc::machine().now_ms();
+    for (int read = 0; read < READS; ++read) {
+        pc::dos_get_time();
+        pc::bios_tick_count();
+    }
+    EXPECT_LT(pc::machine().now_ms() - start, WAIT_MS) << "clock reads slept";
+    EXPECT_LE(rig.wake_ups() - switches_before, MAX_WAKE_UPS);
+}
+
 // A loop on the tick count reads it until two reads agree (the bell's delay): past the end of
 // its clock wait, a read that slept to the count's next step is followed by one that does not.
 TEST(LinuxMachineContract, TwoTickReadsInARowAgreePastAClockWaitsEnd) {

@@ -14,7 +14,7 @@
 
 #include "platform/line/line.h"
 #include "platform/machine.h"
-#include "platform/pc/idle_gate.h"
+#include "platform/headless/idle_gate.h"
 #include "platform/pc/serial_hw.h"
 
 class ThreadedMachine : public pc::Machine {

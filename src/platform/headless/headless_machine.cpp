@@ -20,7 +20,7 @@
 #include "platform/line/line.h"
 #include "platform/machine.h"
 #include "platform/pc/cp437.h"
-#include "platform/pc/idle_gate.h"
+#include "platform/headless/idle_gate.h"
 #include "platform/pc/serial_hw.h"
 #include "platform/pc/video.h"
 

@@ -94,13 +94,21 @@ public:
         if (port_ != 0) line_status::post_carrier(port_, present);
         return present;
     }
+    // Readable while no input waits to be taken; writable while output is backed up, so that
+    // a wait for the transmitter ends when the device takes bytes again.
     int poll_fds(struct pollfd* fds, int maximum) override {
-        if (gone_ || maximum < 1 || used_ != taken_) return 0;  // input waits to be taken
-        fds[0] = {fd_, POLLIN, 0};
+        if (gone_ || maximum < 1) return 0;
+        const short events = static_cast<short>((used_ == taken_ ? POLLIN : 0) |
+                                                (backed_up_ ? POLLOUT : 0));
+        if (events == 0) return 0;
+        fds[0] = {fd_, events, 0};
         return 1;
     }
     void serve(const struct pollfd* ready, int count) override {
-        if (count < 1 || ready[0].fd != fd_ || used_ != taken_) return;
+        if (count < 1 || ready[0].fd != fd_) return;
+        // Writable, or hung up: the next write takes bytes or finds the device gone.
+        if (ready[0].revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) backed_up_ = false;
+        if (used_ != taken_) return;
         if (ready[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) fill(ready[0].revents);
     }
     int64_t next_event_ms() override { return INT64_MAX; }

@@ -38,7 +38,6 @@
 #include "platform/linux/spawn.h"
 #include "platform/linux/startup.h"
 #include "platform/linux/terminal.h"
-#include "platform/pc/idle_gate.h"
 #include "platform/pc/serial_hw.h"
 #include "platform/pc/video.h"
 
@@ -47,7 +46,6 @@ namespace pc::linux_pc {
 namespace {
 
 constexpr int RENDER_INTERVAL_MS = 5;
-constexpr int UNSAID_CLOCK_SLEEP_MS = 10;   // a clock loop that did not say its wait
 constexpr int CONSOLE_SHIFT_POLL_MS = 100;  // a waiting read on the Linux console
 constexpr int LOOK_INTERVAL_MS = 2;         // a busy main flow looks at the world this often
 constexpr int LONG_SLEEP_MS = 20;           // longer sleeps let the line keeper park
@@ -96,7 +94,6 @@ public:
         if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
         int byte = next_key_byte();
         const bool terminal_spoke = std::exchange(terminal_spoke_, false);
-        if (byte >= 0 || terminal_spoke) gate_.note_key();
         if (byte >= 0) return byte;
         if (hotkey_pending_) hotkey_armed_ = true;
         // Only a wait for input sleeps here (a timed wait sleeps in its clock reads), and not
@@ -280,12 +277,6 @@ private:
             attend();
             return;
         }
-        // A clock loop that did not say its wait sleeps a moment when nothing has happened.
-        if (gate_.quiet(hw::serial_activity(), hw::receive_buffer_count())) {
-            rendered_sleep(UNSAID_CLOCK_SLEEP_MS);
-            attend();
-            return;
-        }
         look_if_due();
         if (now_ms() - last_render_ms_ >= RENDER_INTERVAL_MS) render_if_out_of_date();
     }
@@ -432,7 +423,6 @@ private:
     LocalClock local_clock_;
     bool linux_console_ = false;
     SaidWait said_;
-    IdleGate gate_;                // for clock loops that have not said their wait
     bool stepped_ = false;         // the previous clock read slept to the clock's next step
     bool terminal_spoke_ = false;  // the terminal gave something since the last key poll
     bool scan_code_follows_ = false;

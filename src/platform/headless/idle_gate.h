@@ -1,5 +1,6 @@
-// When a headless machine may move its simulated clock on (the Linux machine sleeps on what
-// each wait says it waits for instead: platform/linux/said_wait.h).
+// When a headless machine may move its simulated clock on. The Linux machine guesses nothing:
+// it sleeps on what each wait says it waits for (platform/linux/said_wait.h), and a clock read
+// outside such a wait never sleeps there.
 //
 // The program polls: keys, the ring buffer, the clock. An idle point (an empty key poll, a
 // clock read) may sleep only when nothing has happened since the previous idle point: no key
