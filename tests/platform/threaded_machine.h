@@ -12,9 +12,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/headless/idle_gate.h"
 #include "platform/line/line.h"
 #include "platform/machine.h"
-#include "platform/headless/idle_gate.h"
 #include "platform/pc/serial_hw.h"
 
 class ThreadedMachine : public pc::Machine {

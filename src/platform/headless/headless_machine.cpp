@@ -16,11 +16,11 @@
 
 #include "platform/dos/dos_files.h"
 #include "platform/headless/headless.h"
+#include "platform/headless/idle_gate.h"
 #include "platform/headless/remote_line.h"
 #include "platform/line/line.h"
 #include "platform/machine.h"
 #include "platform/pc/cp437.h"
-#include "platform/headless/idle_gate.h"
 #include "platform/pc/serial_hw.h"
 #include "platform/pc/video.h"
 

@@ -98,8 +98,8 @@ public:
     // a wait for the transmitter ends when the device takes bytes again.
     int poll_fds(struct pollfd* fds, int maximum) override {
         if (gone_ || maximum < 1) return 0;
-        const short events = static_cast<short>((used_ == taken_ ? POLLIN : 0) |
-                                                (backed_up_ ? POLLOUT : 0));
+        const short events =
+            static_cast<short>((used_ == taken_ ? POLLIN : 0) | (backed_up_ ? POLLOUT : 0));
         if (events == 0) return 0;
         fds[0] = {fd_, events, 0};
         return 1;
