@@ -1119,6 +1119,46 @@ TEST_F(PacedModem, FarEndBytesReachTheProgramAtTheLineSpeed) {
     }
 }
 
+// A far end that answers and hangs up at once (a receiver's last ACK, then its exit): on a
+// paced call the answer was still on the line, so it reaches the program before the carrier
+// drops; a program that does not read meanwhile sees the carrier drop when the line would have
+// carried the answer all.
+TEST_F(PacedModem, BytesSentBeforeAHangUpComeBeforeTheCarrierDrops) {
+    modem_.set_speed(9600);
+    for (bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "read as it comes" : "left unread");
+        Fd peer = call();
+        const std::string answer(96, 'a');  // 100 ms of the line at 9600 bit/s
+        tcp_peer::send_all(peer.fd, answer);
+        peer.reset();
+        const int64_t start = clock_;
+        std::string got;
+        bool carrier_before_all = true;
+        uint8_t buffer[512];
+        const auto real_end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (modem_.carrier() && std::chrono::steady_clock::now() < real_end) {
+            modem_.service();
+            if (reading) {
+                const size_t n = modem_.read(buffer, sizeof buffer);
+                got.append(reinterpret_cast<char*>(buffer), n);
+            }
+            if (got.size() < answer.size() && !modem_.carrier()) carrier_before_all = false;
+            pollfd fds[8];
+            poll(fds, static_cast<nfds_t>(modem_.poll_fds(fds, 8)), 0);
+            ++clock_;
+        }
+        EXPECT_FALSE(modem_.carrier()) << "the hang-up was never seen";
+        EXPECT_LE(clock_ - start, 100 + 20) << "the carrier outlived the answer's time on the line";
+        if (reading) {
+            EXPECT_TRUE(carrier_before_all) << "the carrier dropped before the answer came";
+            EXPECT_EQ(got, answer);
+        }
+        out_.clear();
+        EXPECT_TRUE(pump_until_output("\r\nNO CARRIER\r\n")) << out_;
+        out_.clear();
+    }
+}
+
 TEST_F(PacedModem, ProgramBytesReachTheFarEndAtTheLineSpeed) {
     for (const PaceCase& c : PACE_CASES) {
         SCOPED_TRACE(std::to_string(c.call_bps) + (c.telnet ? " telnet" : ""));

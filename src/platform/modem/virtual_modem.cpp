@@ -92,6 +92,7 @@ size_t VirtualModem::read(uint8_t* buffer, size_t maximum) {
     }
     std::copy(to_program_.begin(), to_program_.begin() + static_cast<long>(n), buffer);
     to_program_.erase(to_program_.begin(), to_program_.begin() + static_cast<long>(n));
+    if (far_end_left_) far_end_gone();
     return n;
 }
 
@@ -247,6 +248,7 @@ void VirtualModem::answer() {
 
 void VirtualModem::hang_up() {
     if (state_ != ModemState::command) status("hung up");
+    far_end_left_ = false;
     end_dial();
     ringing_.reset();
     call_.reset();
@@ -255,7 +257,20 @@ void VirtualModem::hang_up() {
     scanner_.restart();
 }
 
+// On a paced call, what the far end sent before it hung up was still on the line: the carrier
+// drops once it has reached the program, or at the latest when the line would have carried it
+// all. Meanwhile the call stays up and its socket, which has hung up, is no longer watched.
+// Unpaced, the carrier drops at once and what was sent follows it.
 void VirtualModem::far_end_gone() {
+    if (state_ == ModemState::data && options_.pace && speed_ > 0 && !to_program_.empty()) {
+        if (!far_end_left_) {
+            const int64_t bits =
+                static_cast<int64_t>(to_program_.size()) * LinePacer::BITS_PER_BYTE;
+            far_end_left_ = true;
+            carrier_ends_at_ = now() + bits * 1000 / speed_ + 1;
+        }
+        if (now() < carrier_ends_at_) return;
+    }
     bool was_call = state_ == ModemState::data || state_ == ModemState::online_command;
     hang_up();
     if (was_call) {
@@ -348,6 +363,10 @@ void VirtualModem::ring_step(int64_t t) {
 // ---- Serving the line ----------------------------------------------------------------------
 
 void VirtualModem::serve_call(short events, int64_t t) {
+    if (far_end_left_) {  // the socket is gone: only its last bytes are left to deliver
+        far_end_gone();
+        return;
+    }
     pass_and_flush(t);  // in online command mode too: what came before the escape goes out
     if (state_ == ModemState::online_command) {
         if ((events & HANG_UP_EVENTS) != 0) far_end_gone();
@@ -418,6 +437,7 @@ int VirtualModem::poll_fds(struct pollfd* fds, int maximum) {
         break;
     case ModemState::data:
     case ModemState::online_command:
+        if (far_end_left_) break;  // a socket that hung up would wake every poll
         add(call_->line.fd(),
             call_->line.poll_events(to_program_.size(), state_ == ModemState::online_command));
         break;
@@ -431,7 +451,8 @@ int64_t VirtualModem::next_event_ms() {
     int64_t next = INT64_MAX;
     if (state_ == ModemState::dialling) next = dialling_->line.deadline();
     if (state_ == ModemState::ringing) next = ringing_->next_ring;
-    if (state_ == ModemState::data) next = call_->escape.due_at(settings_);
+    if (state_ == ModemState::data)
+        next = far_end_left_ ? carrier_ends_at_ : call_->escape.due_at(settings_);
     if (options_.pace) {
         // The next byte for the program, when the pacer held the last read back (a byte the
         // UART has not yet asked for wakes nobody: its read comes when RBR is free).

@@ -161,6 +161,8 @@ private:
 
     ModemOptions options_;
     ModemState state_ = ModemState::command;
+    bool far_end_left_ = false;    // hung up with bytes still on their way to the program
+    int64_t carrier_ends_at_ = 0;  // ... and when the line would have carried them all
     unsigned speed_ = 0;
     bool dtr_ = false;
     hayes::Settings settings_;
