@@ -5,66 +5,13 @@ the PC and pyte differ on purpose). Also: ESC[6n answered on the line and a floo
 bounded, the capture file byte-identical to what the far end sent."""
 
 import os
-import socket
 import unittest
 
 from ansi_oracle import COLS, differences, oracle, program_cells
+from called_host import SHOWN_SECONDS, CalledHost
 from harness import (CONNECT_SECONDS, TERMINAL_PROMPT, Program, free_port, settings_record,
                      wait_until)
-
-SHOWN_SECONDS = 10
 RESET = b"\x1b[0m\x1b[?7h\x1b[?33l\x1b[2J"
-
-
-class FarEnd:
-    """The host the program calls: a listening socket; one call; every byte sent kept."""
-
-    def __init__(self):
-        self.port = free_port()
-        self.listener = socket.create_server(("127.0.0.1", self.port))
-        self.listener.settimeout(CONNECT_SECONDS)
-        self.conn = None
-        self.sent = b""
-        self.pending = b""
-
-    def accept(self):
-        self.conn, _ = self.listener.accept()
-        self.conn.settimeout(0.2)
-
-    def send(self, data):
-        self.conn.sendall(data)
-        self.sent += data
-
-    def take_reports(self, count, timeout=SHOWN_SECONDS):
-        """The next `count` cursor reports (ESC [ row ; col R) the program sends."""
-        def enough():
-            try:
-                self.pending += self.conn.recv(65536)
-            except socket.timeout:
-                pass
-            return self.pending.count(b"R") >= count
-        wait_until(enough, timeout, "%d cursor reports, got %r" % (count, self.pending[-40:]))
-        reports = self.pending.split(b"R")
-        self.pending = b"R".join(reports[count:])
-        return [r + b"R" for r in reports[:count]]
-
-    def received_for(self, seconds):
-        """Everything the program sends within `seconds` (a bounded look, for a flood)."""
-        def more():
-            try:
-                data = self.conn.recv(65536)
-                self.pending += data
-                return False
-            except socket.timeout:
-                return False
-        wait_until(more, seconds, "", fail=False)
-        data, self.pending = self.pending, b""
-        return data
-
-    def close(self):
-        for s in (self.conn, self.listener):
-            if s is not None:
-                s.close()
 
 
 def generated_art():
@@ -136,7 +83,7 @@ CASES = [
 class AnsiTerminal(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.far = FarEnd()
+        cls.far = CalledHost()
         cls.program = Program("ansi", env={
             "VIRURI_LISTEN": "127.0.0.1:%d" % free_port(), "VIRURI_TERMINAL": "ansi",
             "VIRURI_CAPTURE": "capture.bin"})

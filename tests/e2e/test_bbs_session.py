@@ -7,70 +7,16 @@ echoes turns the local echo off. And the plain default, beside it, as it always 
 
 import random
 import re
-import socket
 import time
 import unittest
 
 from ansi_oracle import oracle, program_cells
-from harness import Program, free_port, resident_kib, settings_record, wait_until
-
-CONNECT_SECONDS = 40
-SHOWN_SECONDS = 10
-SEND_SECONDS = 60
-HEADER = "Press Ctrl-X to Return to menu"
-CALL_MENU_LAST = "0. Return to VIRURI Main Menu"
+from called_host import SHOWN_SECONDS, CalledHost
+from harness import (CALL_MENU_LAST, CONNECT_SECONDS, Program, free_port, resident_kib,
+                     settings_record, wait_until)
+from harness import TERMINAL_PROMPT as HEADER
 IAC, DONT, DO, WONT, WILL = 255, 254, 253, 252, 251
 ECHO = 1
-
-
-class Host:
-    """The far end: a listening socket, one call, every byte the program sends kept."""
-
-    def __init__(self):
-        self.port = free_port()
-        self.listener = socket.create_server(("127.0.0.1", self.port))
-        self.listener.settimeout(CONNECT_SECONDS)
-        self.conn = None
-        self.got = b""
-
-    def accept(self):
-        self.conn, _ = self.listener.accept()
-        self.conn.settimeout(0.05)
-
-    def send(self, data):
-        """Sends all of `data`, waiting as long as the program takes to read it (bounded)."""
-        self.conn.settimeout(SEND_SECONDS)
-        try:
-            self.conn.sendall(data)
-        finally:
-            self.conn.settimeout(0.05)
-
-    def read(self):
-        try:
-            data = self.conn.recv(65536)
-            self.got += data
-        except socket.timeout:
-            pass
-        return self.got
-
-    def wait_for(self, wanted, timeout=SHOWN_SECONDS):
-        """Everything received once it holds `wanted`; the kept bytes start afresh after it."""
-        wait_until(lambda: wanted in self.read(), timeout,
-                   "%r from the program, got %r" % (wanted, self.got[-60:]))
-        at = self.got.index(wanted) + len(wanted)
-        before, self.got = self.got[:at], self.got[at:]
-        return before
-
-    def quiet_for(self, seconds):
-        """What the program sends within `seconds` (a bounded look)."""
-        wait_until(lambda: self.read() and False, seconds, "", fail=False)
-        data, self.got = self.got, b""
-        return data
-
-    def close(self):
-        for s in (self.conn, self.listener):
-            if s is not None:
-                s.close()
 
 
 def dialled(test, name, number, env, echo="N", on_accept=None):
@@ -90,7 +36,7 @@ def shown(program):
 
 class StraightIntoTheTerminal(unittest.TestCase):
     def test_probe_at_connect_is_answered_and_the_greeting_shows_whole(self):
-        host = Host()
+        host = CalledHost()
         self.addCleanup(host.close)
         program = dialled(self, "probe", "127.0.0.1:%d" % host.port, {"VIRURI_TERMINAL": "ansi"})
         host.accept()
@@ -121,7 +67,7 @@ class Session(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.host = Host()
+        cls.host = CalledHost()
         cls.program = Program("bbs", env={
             "VIRURI_LISTEN": "127.0.0.1:%d" % free_port(), "VIRURI_TERMINAL": "ansi"})
         cls.program.write_settings(settings_record(
@@ -203,7 +149,7 @@ class Session(unittest.TestCase):
         self.program.keys("k")  # typed while the flood is being read
         self.host.send(flood[len(flood) // 2:] + b"\x1b[H")
         self.host.wait_for(b"k", timeout=SHOWN_SECONDS)
-        answers = self.host.quiet_for(1)
+        answers = self.host.received_for(1)
         self.assertLessEqual(len(self.host.got) + len(answers), len(flood) // 4)
         self.program.keys("j")
         self.assertTrue(self.host.wait_for(b"j").endswith(b"j"))
@@ -243,7 +189,7 @@ class TelnetHost:
     """A telnet host of the test: offers WILL ECHO (or withdraws it) and echoes when it does."""
 
     def __init__(self):
-        self.host = Host()
+        self.host = CalledHost()
         self.echoing = False
 
     def accept(self):
