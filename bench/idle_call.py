@@ -45,6 +45,14 @@ def measure(pid):
     return cpu1 - cpu0, sw1 - sw0, rss
 
 
+def report(names, first, second):
+    """The two measures side by side, each row a figure."""
+    print("idle for %.0f s                     %12s %12s" % (IDLE, names[0], names[1]))
+    print("%-34s %12.1f %12.1f" % ("CPU ms (on-CPU, all threads)", first[0], second[0]))
+    print("%-34s %12d %12d" % ("wake-ups (context switches)", first[1], second[1]))
+    print("%-34s %12d %12d" % ("VmRSS kB", first[2], second[2]))
+
+
 def main():
     port = free_port()
     peer = subprocess.Popen(["socat", "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1,nodelay" % port,
@@ -64,11 +72,7 @@ def main():
         program.wait_text("Press Ctrl-X to Return to menu")
         time.sleep(0.5)
         call = measure(pid)
-        print("idle for %.0f s                     %12s %12s" % (IDLE, "main menu",
-                                                            "terminal mode"))
-        print("%-34s %12.1f %12.1f" % ("CPU ms (on-CPU, all threads)", menu[0], call[0]))
-        print("%-34s %12d %12d" % ("wake-ups (context switches)", menu[1], call[1]))
-        print("%-34s %12d %12d" % ("VmRSS kB", menu[2], call[2]))
+        report(("main menu", "terminal mode"), menu, call)
     finally:
         program.stop()
         peer.kill()

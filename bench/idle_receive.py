@@ -18,7 +18,7 @@ os.environ.setdefault("VTEST_BIN", os.path.join(HERE, "..", "build", "viruri"))
 
 from harness import Program, free_port, settings_record  # noqa: E402
 from harness import wait_for_port as wait_listening  # noqa: E402
-from idle_call import IDLE, measure  # noqa: E402
+from idle_call import IDLE, measure, report  # noqa: E402
 from transfer import pid_of  # noqa: E402
 
 
@@ -46,11 +46,7 @@ def main():
         program.wait_text("Receiving...")
         time.sleep(0.5)
         receive = measure(pid)
-        print("idle for %.0f s                     %12s %12s" % (IDLE, "terminal mode",
-                                                            "receiving"))
-        print("%-34s %12.1f %12.1f" % ("CPU ms (on-CPU, all threads)", call[0], receive[0]))
-        print("%-34s %12d %12d" % ("wake-ups (context switches)", call[1], receive[1]))
-        print("%-34s %12d %12d" % ("VmRSS kB", call[2], receive[2]))
+        report(("terminal mode", "receiving"), call, receive)
     finally:
         program.stop()
         peer.kill()
