@@ -79,3 +79,10 @@ class Relay:
                 sink.sendall(data)
             except OSError:
                 return
+
+
+def started(target_port, delay_ms):
+    """A relay to target_port holding each direction delay_ms, listening already."""
+    relay = Relay(target_port, delay_ms / 1000.0)
+    relay.start()
+    return relay

@@ -7,104 +7,30 @@ The pairings, each round in the same run, each beside the reference from that ro
   sb -k -> rb (the reference), sb -k -> ours (VIRURI_PROTOCOL=ymodem), ours -> rb.
 A ratio is the reference's time over the pairing's (1.0 = as fast, more is faster). A
 transfer's time runs from the start of the exchange to the tool's exit (sb ends at the ACK of
-the empty block 0; rb once it has taken it). The relay is this script's own (a thread per
-direction that hands each chunk on D ms after it came), the same for every pairing.
+the empty block 0; rb once it has taken it). The relay is relay.py's, the same for every
+pairing.
 
     VTEST_BIN=build/viruri bench/ymodem.py [--rounds N] [--delays 0,20]
 """
 
-import heapq
 import os
 import random
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import transfer as xm  # noqa: E402  (the XMODEM bench's helpers: tools under socat, screens)
 
+from relay import started as relay_started  # noqa: E402
 from harness import Program, free_port, settings_record  # noqa: E402
 from harness import wait_for_port as wait_listening  # noqa: E402
 
 SIZES = {0: 8 << 20, 2: 2 << 20, 20: 1 << 19}  # bytes a file per delay: minutes, not hours
-
-
-class Relay:
-    """Accepts one connection at a time on its port and joins it to target; each direction's
-    chunks go on D ms after they came, in order."""
-
-    def __init__(self, target_port, delay_ms):
-        self.delay = delay_ms / 1000.0
-        self.target = target_port
-        self.server = socket.socket()
-        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(1)
-        self.port = self.server.getsockname()[1]
-        threading.Thread(target=self.accept, daemon=True).start()
-
-    def accept(self):
-        while True:
-            try:
-                near, _ = self.server.accept()
-            except OSError:
-                return
-            far = socket.create_connection(("127.0.0.1", self.target))
-            for s in (near, far):
-                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            self.pipe(near, far)
-            self.pipe(far, near)
-
-    def pipe(self, source, sink):
-        queue, ready = [], threading.Condition()
-        count = [0]
-
-        def reader():
-            while True:
-                try:
-                    data = source.recv(65536)
-                except OSError:
-                    data = b""
-                with ready:
-                    count[0] += 1
-                    heapq.heappush(queue, (time.monotonic() + self.delay, count[0], data))
-                    ready.notify()
-                if not data:
-                    return
-
-        def writer():
-            while True:
-                with ready:
-                    while not queue:
-                        ready.wait()
-                    due, _, data = queue[0]
-                    now = time.monotonic()
-                    if due > now:
-                        ready.wait(due - now)
-                        continue
-                    heapq.heappop(queue)
-                if not data:
-                    try:
-                        sink.shutdown(socket.SHUT_WR)
-                    except OSError:
-                        pass
-                    return
-                try:
-                    sink.sendall(data)
-                except OSError:
-                    return
-
-        threading.Thread(target=reader, daemon=True).start()
-        threading.Thread(target=writer, daemon=True).start()
-
-    def close(self):
-        self.server.close()
 
 
 def start(name, env, settings=None):
@@ -128,7 +54,7 @@ def tool_to_tool(work, data_path, delay):
     s_log = os.path.join(out, "send.log")
     peer = xm.listener(port, "sb -k %s" % data_path, out, s_log)
     wait_listening(port)
-    relay = Relay(port, delay)
+    relay = relay_started(port, delay)
     try:
         t0 = time.monotonic()
         subprocess.run(["socat", "TCP:127.0.0.1:%d,nodelay" % relay.port, xm.tool(out, "rb")],
@@ -138,7 +64,7 @@ def tool_to_tool(work, data_path, delay):
         peer.wait(timeout=30)
         return elapsed
     finally:
-        relay.close()
+        relay.stop()
         peer.kill()
 
 
@@ -147,7 +73,7 @@ def tool_to_ours(work, data_path, delay):
     port = free_port()
     peer = xm.listener(port, "sb -k %s" % data_path, out, os.path.join(out, "send.log"))
     wait_listening(port)
-    relay = Relay(port, delay)
+    relay = relay_started(port, delay)
     ours = start("y-rx", {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()},
                  settings_record(local_echo="N", phone_number="127.0.0.1:%d" % relay.port))
     try:
@@ -164,7 +90,7 @@ def tool_to_ours(work, data_path, delay):
     finally:
         ours.stop()
         peer.kill()
-        relay.close()
+        relay.stop()
 
 
 def ours_to_tool(work, data_path, delay):
@@ -173,7 +99,7 @@ def ours_to_tool(work, data_path, delay):
     go = os.path.join(out, "go")
     peer = xm.listener(port, "rb", out, os.path.join(out, "recv.log"), gate=True)
     wait_listening(port)
-    relay = Relay(port, delay)
+    relay = relay_started(port, delay)
     ours = start("y-sx", {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()},
                  settings_record(local_echo="N", phone_number="127.0.0.1:%d" % relay.port))
     try:
@@ -194,7 +120,7 @@ def ours_to_tool(work, data_path, delay):
     finally:
         ours.stop()
         peer.kill()
-        relay.close()
+        relay.stop()
 
 
 def main():

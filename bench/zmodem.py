@@ -24,7 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import transfer as base  # noqa: E402
-from relay import Relay  # noqa: E402
+from relay import started as relay_started  # noqa: E402
 from harness import Program, free_port, settings_record  # noqa: E402
 from harness import wait_for_port as wait_listening  # noqa: E402
 
@@ -38,18 +38,12 @@ def start(name, env, settings):
     return program
 
 
-def through_relay(delay, target_port):
-    relay = Relay(target_port, delay / 1000.0)
-    relay.start()
-    return relay
-
-
 def tool_to_tool(work, delay, data):
     port = free_port()
     s_log, r_log = os.path.join(work, "ref-send.log"), os.path.join(work, "ref-recv.log")
     peer = base.listener(port, "sz -q %s" % data, work, s_log)
     wait_listening(port)
-    relay = through_relay(delay, port)
+    relay = relay_started(port, delay)
     try:
         out = os.path.join(work, "ref")
         os.makedirs(out, exist_ok=True)
@@ -70,7 +64,7 @@ def tool_to_ours(work, delay, data):
     log = os.path.join(work, "send.log")
     peer = base.listener(port, "sz -q %s" % data, work, log)
     wait_listening(port)
-    relay = through_relay(delay, port)
+    relay = relay_started(port, delay)
     ours = start("z-rx", {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()},
                  settings_record(local_echo="N", phone_number="127.0.0.1:%d" % relay.port))
     try:
@@ -101,7 +95,7 @@ def ours_to_tool(work, delay, data):
         os.unlink(go)
     peer = base.listener(port, "rz -q -y", out, log, gate=True)
     wait_listening(port)
-    relay = through_relay(delay, port)
+    relay = relay_started(port, delay)
     ours = start("z-sx", {"VIRURI_LISTEN": "127.0.0.1:%d" % free_port()},
                  settings_record(local_echo="N", phone_number="127.0.0.1:%d" % relay.port))
     try:
