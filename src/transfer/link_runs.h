@@ -48,6 +48,19 @@ template <class Link>
 void heard_block_one(Link& link, bool long_block) {
     if constexpr (requires { link.heard_block_one(long_block); }) link.heard_block_one(long_block);
 }
+// While a sender waits for the receiver's first request, each byte that came (-1: a wait
+// that ended without one), told to a link that looks for a receiver of another protocol
+// (heard_before_request), with what the bytes so far show: nothing, the start of what may
+// still be that receiver's greeting, or the whole greeting. A link without it hears nothing.
+enum class Heard { nothing, partial, other_protocol };
+template <class Link>
+Heard heard_before_request(Link& link, int byte) {
+    if constexpr (requires { link.heard_before_request(byte); }) {
+        return link.heard_before_request(byte);
+    } else {
+        return Heard::nothing;
+    }
+}
 template <class Link>
 bool far_protocol_heard(Link& link) {
     if constexpr (requires { link.far_protocol_heard(); }) {

@@ -71,6 +71,7 @@ struct ProgramLink {
     void heard_long_start() { lookout_.long_start(); }
     void heard_block_one(bool long_block) { lookout_.block_one(long_block); }
     bool far_protocol_heard() const { return lookout_.heard; }
+    xmodem::steps::Heard heard_before_request(int byte) { return lookout_.before_request(byte); }
     far_protocol::Lookout lookout_;
     // The carrier, for the exchanges that watch it on their own.
     bool carrier() { return com_carrier() != 0; }

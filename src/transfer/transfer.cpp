@@ -345,7 +345,7 @@ void send_file() {
     ProgramLink link;
     xmodem::Mode mode = xmodem::Mode::checksum;
     if (xmodem_mode_of(transfer_protocol, mode)) {
-        xmodem::send(link, mode);
+        if (xmodem::send(link, mode) == xmodem::SendEnd::other_protocol) tell_far_protocol(link);
         return;
     }
     if (transfer_protocol == Protocol::ymodem) {
@@ -353,7 +353,9 @@ void send_file() {
         const int32_t length = useek(transfer_file, 0, 2);
         useek(transfer_file, 0, 0);
         progress_start();
-        ymodem::send(batch, transfer_name, length, ufile_time(transfer_file));
+        if (ymodem::send(batch, transfer_name, length, ufile_time(transfer_file)) ==
+            xmodem::SendEnd::other_protocol)
+            tell_far_protocol(batch);
         return;
     }
     not_built_yet();

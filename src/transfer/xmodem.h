@@ -113,6 +113,9 @@ enum class SendEnd {
     not_responding,
     not_responding_at_end,
     read_failed,
+    // The receiver greeted us in another protocol (ZMODEM): cancelled, the hint left to the
+    // program.
+    other_protocol,
     going_on,  // no end: what a step of the send gives when the send goes on
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "transfer/xmodem.h"
+#include "transfer/zmodem_frames.h"
 
 namespace xmodem {
 namespace steps {
@@ -48,24 +49,43 @@ int answer_of(Link& link, int seconds) {
     return next == CAN ? FAR_END_CANCEL : next;
 }
 
+// A ZMODEM receiver greeted us: it is cancelled with the standard cancel, and the program
+// names the protocol to choose.
+template <class Link>
+SendEnd other_protocol_send(Link& link) {
+    uint8_t cancel[zmodem::CANCEL_SIZE];
+    put_bytes(link, cancel, zmodem::encode_cancel(cancel));
+    return SendEnd::other_protocol;
+}
+
 // Waits for the receiver's request. In the checksum mode any byte but NAK ('C' for a CRC
 // variant included) is a failed wait. Going on when the receiver asked (state.crc set when
 // it asked for CRC blocks), else how the send ends.
+//
+// A ZMODEM receiver's greeting ends the wait at once (other_protocol_send). Its bytes are
+// failed waits like any others, but when the last failed wait falls inside what may still be
+// a greeting, the end it brings waits for that header's last byte: a whole header with a good
+// CRC is the greeting, anything else ends the send as the limit says.
 template <class Link>
 SendEnd wait_for_request(Link& link, Mode mode, SendState& state) {
     int cans = 0;
     for (;;) {
         const int request = link.getc_wait(6);
         if (const Stop stop = link.stop(); stop != Stop::none) return stopped_send(link, stop);
-        cans = request == CAN ? cans + 1 : 0;
-        if (cans == 2) return cancelled_send(link);
-        if (request == NAK) return SendEnd::going_on;
-        if (request == WANT_CRC && mode != Mode::checksum) {
-            state.crc = true;
-            return SendEnd::going_on;
+        const Heard heard = heard_before_request(link, request);
+        if (heard == Heard::other_protocol) return other_protocol_send(link);
+        if (state.tries <= START_WAITS) {
+            cans = request == CAN ? cans + 1 : 0;
+            if (cans == 2) return cancelled_send(link);
+            if (request == NAK) return SendEnd::going_on;
+            if (request == WANT_CRC && mode != Mode::checksum) {
+                state.crc = true;
+                return SendEnd::going_on;
+            }
+            if (request == WANT_CRC) link.far_end_speaks_crc();  // a request we do not answer
+            ++state.tries;
         }
-        if (request == WANT_CRC) link.far_end_speaks_crc();  // a request we do not answer
-        if (++state.tries > START_WAITS) {
+        if (state.tries > START_WAITS && heard != Heard::partial) {
             link.show_message(TEXT_NOT_RESPONDING, MSG_NOTICE_WAIT);
             return SendEnd::not_responding;
         }

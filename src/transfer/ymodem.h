@@ -70,27 +70,58 @@ void report_progress(Link& link, int64_t done, int64_t total) {
 //
 // While sending (watch_cancel), two CANs in a row from the receiver are its cancel: the
 // XMODEM steps then see it as the abort key, and the user is told who ended the transfer.
+// The byte looked at after a single CAN is kept for the next read, so the steps see every
+// byte the receiver sent (a ZMODEM greeting has a CAN in it).
 template <class Link>
 struct FileLink {
     Link& link;
     FileResult result;
     bool watch_cancel = false;
     bool far_cancel = false;
+    int after_can = -1;  // the byte read after a single CAN, not yet given out
 
-    void reset_input() { link.reset_input(); }
+    void reset_input() {
+        after_can = -1;
+        link.reset_input();
+    }
     void putc(uint8_t byte) { link.putc(byte); }
     void put(const uint8_t* bytes, int count) { xmodem::steps::put_bytes(link, bytes, count); }
     int take(uint8_t* buffer, int maximum) {
-        return xmodem::steps::take_waiting(link, buffer, maximum);
+        if (after_can < 0 || maximum <= 0)
+            return xmodem::steps::take_waiting(link, buffer, maximum);
+        buffer[0] = static_cast<uint8_t>(after_can);
+        after_can = -1;
+        return 1 + xmodem::steps::take_waiting(link, buffer + 1, maximum - 1);
     }
     int getc_wait(int seconds) {
+        if (const int kept = after_can; kept >= 0) {
+            after_can = -1;
+            return kept;
+        }
         const int byte = link.getc_wait(seconds);
-        if (watch_cancel && byte == xmodem::CAN && link.getc_wait(1) == xmodem::CAN)
-            far_cancel = true;
+        if (watch_cancel && byte == xmodem::CAN) {
+            const int next = link.getc_wait(1);
+            if (next == xmodem::CAN)
+                far_cancel = true;
+            else
+                after_can = next;
+        }
         return byte;
     }
-    int getc_wait_hundredths(int hundredths) { return link.getc_wait_hundredths(hundredths); }
-    void drain() { link.drain(); }
+    int getc_wait_hundredths(int hundredths) {
+        if (const int kept = after_can; kept >= 0) {
+            after_can = -1;
+            return kept;
+        }
+        return link.getc_wait_hundredths(hundredths);
+    }
+    void drain() {
+        after_can = -1;
+        link.drain();
+    }
+    xmodem::steps::Heard heard_before_request(int byte) {
+        return xmodem::steps::heard_before_request(link, byte);
+    }
     long bits_per_second() { return link.bits_per_second(); }
     bool abort_requested() { return far_cancel || link.abort_requested(); }
     // The receiver's cancel stops the XMODEM steps as the abort key would; the message is

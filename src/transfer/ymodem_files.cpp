@@ -94,8 +94,15 @@ void batch_end_file(const ymodem::FileResult& result) {
 
 void batch_finish(ymodem::BatchEnd end, int files) {
     if (files == 0) delete_transfer_file(transfer_name);
-    if (end != ymodem::BatchEnd::complete) return;
     char text[80];
+    if (end == ymodem::BatchEnd::failed) {
+        // A block out of order ended the batch (the sender went past one that never came
+        // whole): the closing notice says so and names the file it left incomplete.
+        format_string(text, "Phase Error.  %s is incomplete. ", current_name);
+        notice_wait(text);
+        return;
+    }
+    if (end != ymodem::BatchEnd::complete) return;
     format_string(text, "Receive Complete.  %d Files Received. ", files);
     notice_wait(text);
 }

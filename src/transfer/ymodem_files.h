@@ -19,7 +19,8 @@ void batch_start();                                       // a receive's batch s
 bool batch_begin_file(const ymodem::FileHeader& header);  // false: the file cannot be made
 void batch_end_file(const ymodem::FileResult& result);
 // After the batch: the typed name's file removed when no file came; the closing notice when
-// the batch ended whole.
+// the batch ended whole, or when a block out of order ended it (the other ends have said
+// theirs).
 void batch_finish(ymodem::BatchEnd end, int files);
 
 void progress_start();

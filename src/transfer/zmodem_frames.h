@@ -136,6 +136,8 @@ public:
     }
     void expect_header() { state_ = State::hunt; }
     bool in_data() const { return state_ == State::data || state_ == State::data_crc; }
+    // Between a ZPAD and the last byte of a header: the bytes so far may still be one.
+    bool in_header() const { return state_ != State::hunt && !in_data(); }
 
     Header header;
     bool header_crc32 = false;

@@ -2,21 +2,30 @@
 the transfer screens, and the hint when the far end speaks another protocol than the one
 chosen. Files keep their exact sizes: no padding reaches the disk."""
 
+import concurrent.futures
 import os
 import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
 import unittest
 
 import test_transfer as base
 import test_xmodem_modes as modes
-from harness import Program, free_port, settings_record, wait_for_port
+from fault_relay import TO_CALLER, TO_TARGET, Faults, Relay, describe
+from harness import Program, free_port, settings_record, wait_for_port, wait_until
 
 SB = base.shutil.which("sb")
 RB = base.shutil.which("rb")
+RZ = base.shutil.which("rz")
 FIRST = bytes(range(256)) * 5 + bytes(range(77))    # 1357 bytes: long blocks and a tail
 SECOND = random.Random(32).randbytes(40000 + 77)
 
 
-@unittest.skipUnless(base.SOCAT and SB and RB and base.SX, "needs socat and lrzsz")
+@unittest.skipUnless(base.SOCAT and SB and RB and RZ and base.SX, "needs socat and lrzsz")
 class YmodemWithLrzsz(unittest.TestCase):
     def dial_peer(self, name, env, script, work):
         path = os.path.join(work, "peer.sh")
@@ -125,6 +134,250 @@ class YmodemWithLrzsz(unittest.TestCase):
                           timeout=modes.TRANSFER_SECONDS)
         self.assertFalse(os.path.exists(os.path.join(program.drive_a, "IN.BIN")))
         modes.finish(program)
+
+    def test_ours_in_checksum_mode_to_rz_hints_at_once(self):
+        # rz starts once our sender waits, so that its first greeting is not cleared with the
+        # line's input as the send begins (the wait for "go" is bounded).
+        work = modes.make_dir(self, "to-rz")
+        program = self.dial_peer(
+            "y-rz", {"VIRURI_PROTOCOL": "checksum"},
+            "n=0; while [ ! -e go ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"
+            "%s -vv 2>rz.log\necho $? > status\n" % RZ, work)
+        with open(os.path.join(program.drive_a, "OUT.BIN"), "wb") as f:
+            f.write(SECOND)
+        base.TransferWithLrzsz.send(program, "OUT.BIN")
+        program.wait_text("Sending...")
+        open(os.path.join(work, "go"), "w").close()
+        # At once: rz greets as it starts; the waits for a NAK would take a minute.
+        program.wait_text("The far end speaks ZMODEM: choose it with F3, then start again.",
+                          timeout=10)
+        self.assertNotIn("Not Responding", "\n".join(program.screen()))
+        # Our cancel ended rz, with a failure, and it made no file.
+        def status():
+            try:
+                with open(os.path.join(work, "status")) as f:
+                    return f.read().strip()
+            except OSError:
+                return ""
+        self.assertNotEqual(wait_until(status, 20, "rz's end"), "0")
+        self.assertFalse(os.path.exists(os.path.join(work, "OUT.BIN")))
+        modes.finish(program)
+
+
+# -- Through the fault relay ---------------------------------------------------------------------
+
+# The texts a YMODEM transfer may end with on the message line; each waits for Enter.
+FAULT_ENDS = ("Receive Complete.", "Send Complete.", "TIMEOUT -- Too Many Errors.",
+              "Transfer failed.", "Cancelled by the far end.", "Transfer cancelled by the far end.",
+              "Remote System Not Responding", "Phase Error.")
+FAULT_SEEDS = [int(s) for s in os.environ.get("VTEST_FAULT_SEEDS", "").split()] or [1, 2, 3]
+# A dead exchange ends within its own limits (ten waits of ten seconds, at most): the bound
+# of one run, all runs going at once.
+FAULT_RUN_SECONDS = 170
+# About one fault in 25000 bytes of the data, one in 150 of the answers (one byte a block,
+# so a few of them are hit in each run too); stalls of up to two seconds.
+FAULT_DATA = Faults.uniform(1 / 25000, 2000)
+FAULT_ANSWERS = Faults.uniform(1 / 150, 2000)
+_fault_lock = threading.Lock()
+_fault_runs = []
+
+
+class FaultRun:
+    """One YMODEM transfer through the relay: "receive" is sb's batch of two to ours, "send"
+    is ours to rb. Ends with the last message line, the peer's exit status and the files."""
+
+    def __init__(self, role, seed):
+        self.role, self.seed = role, seed
+        rng = random.Random("ymodem/%s/%d" % (role, seed))
+        self.files = [("first.bin", rng.randbytes(1357)),
+                      ("second.dat", rng.randbytes(100000 + rng.randrange(4096)))]
+        if role == "send":
+            self.files = self.files[1:]
+        self.work = tempfile.mkdtemp(prefix="viruri-e2e-ymodem-fault-%s-%d-" % (role, seed))
+        self.message = None      # the closing text of row 22; None: no end in time
+        self.menu_after = False  # Enter took it back to the call menu
+        self.peer_status = None
+        self.got = {}            # name: bytes, what our receiver or rb left on disk
+        self.faults = {}
+        self.error = None
+        self.detail = ""         # the screen, when no end came
+        self.seconds = 0.0
+        self.cleanups = []
+
+    def name(self):
+        return "%s seed %d" % (self.role, self.seed)
+
+    def summary(self):
+        counts = ", ".join("%s %d" % (d, n) for d, n in sorted(self.faults.items()))
+        return "%-15s %5.1f s faults %-24s %-50s peer %s files %s%s%s" % (
+            self.name(), self.seconds, counts, self.message, self.peer_status,
+            {k: len(v) for k, v in self.got.items()}, "  error: %s" % self.error
+            if self.error else "", self.detail)
+
+    def execute(self):
+        started = time.monotonic()
+        try:
+            self._execute()
+        except Exception as e:  # reported by the test with the run's name
+            self.error = "%s: %s" % (type(e).__name__, e)
+        finally:
+            self.seconds = time.monotonic() - started
+            for cleanup in reversed(self.cleanups):
+                try:
+                    cleanup()
+                except Exception:
+                    pass
+            if self.message and not os.environ.get("VTEST_KEEP_FAULT_RUNS"):
+                shutil.rmtree(self.work, ignore_errors=True)
+            else:
+                self.detail += " (kept: %s)" % self.work
+        return self
+
+    def _listener(self, command):
+        with open(os.path.join(self.work, "peer.sh"), "w") as f:
+            f.write("#!/bin/sh\n%s\necho $? > status\n" % command)
+        log = open(os.path.join(self.work, "socat.log"), "wb")
+        with _fault_lock:  # no two runs pick the same free port
+            port = free_port()
+            process = subprocess.Popen(
+                [base.SOCAT, "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1" % port,
+                 "EXEC:/bin/sh peer.sh"], cwd=self.work, stdout=log, stderr=log,
+                start_new_session=True)
+            wait_for_port(port)
+
+        def end():
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, 15)
+                    process.wait(timeout=5)
+                except (subprocess.TimeoutExpired, ProcessLookupError):
+                    os.killpg(process.pid, 9)
+                    process.wait(timeout=5)
+            log.close()
+        self.cleanups.append(end)
+        return port
+
+    def _status(self, timeout):
+        def status():
+            try:
+                with open(os.path.join(self.work, "status")) as f:
+                    return int(f.read().strip())
+            except (OSError, ValueError):
+                return None
+        wait_until(status, timeout, poll=0.2, fail=False)
+        return status()
+
+    def _execute(self):
+        receiving = self.role == "receive"
+        if receiving:
+            for file_name, data in self.files:
+                with open(os.path.join(self.work, file_name), "wb") as f:
+                    f.write(data)
+            port = self._listener("%s -vv %s 2>sb.log" % (SB, " ".join(n for n, _ in self.files)))
+        else:
+            port = self._listener("mkdir got && (cd got && exec %s -vv 2>../rb.log)" % RB)
+        data, answers = (TO_CALLER, TO_TARGET) if receiving else (TO_TARGET, TO_CALLER)
+        relay = Relay(("127.0.0.1", port), self.seed, {data: FAULT_DATA, answers: FAULT_ANSWERS},
+                      lifetime=FAULT_RUN_SECONDS + 60)
+        relay.start()
+        self.cleanups.append(relay.stop)
+        program = Program("y-fault-%s-%d" % (self.role, self.seed),
+                          env={"VIRURI_LISTEN": "127.0.0.1:%d" % free_port(),
+                               "VIRURI_PROTOCOL": "ymodem"})
+        self.cleanups.append(program.stop)
+        program.write_settings(settings_record(local_echo="N",
+                                               phone_number="127.0.0.1:%d" % relay.port))
+        program.start_at_menu()
+        program.dial()
+        if not receiving:
+            with open(os.path.join(program.drive_a, "OUT.BIN"), "wb") as f:
+                f.write(self.files[0][1])
+        program.start_transfer("receive" if receiving else "send",
+                               "IN.BIN" if receiving else "OUT.BIN")
+
+        def ended():
+            rows = program.screen()
+            return rows if len(rows) > 22 and rows[22].strip().startswith(FAULT_ENDS) else None
+        rows = wait_until(ended, FAULT_RUN_SECONDS, poll=0.5, fail=False)
+        if not rows:  # a hang: no message
+            self.detail = "\nthe screen at the end:\n" + "\n".join(program.screen())
+            with open(os.path.join(self.work, "faults.log"), "w") as f:
+                f.write("\n".join(describe(fault) for fault in relay.faults) + "\n")
+            return
+        self.message = rows[22].strip()
+        program.key("Enter")
+        self.menu_after = bool(wait_until(
+            lambda: modes.CALL_MENU_LAST in "\n".join(program.screen()), 20, fail=False))
+        self.peer_status = self._status(15)
+        relay.stop()
+        self.faults = {d: len(relay.faults_of(d)) for d in (TO_TARGET, TO_CALLER)}
+        where = program.drive_a if receiving else os.path.join(self.work, "got")
+        for name in os.listdir(where):
+            if name.upper() in ("IN.BIN", "SECOND.DAT", "OUT.BIN"):
+                with open(os.path.join(where, name), "rb") as f:
+                    self.got[name.upper()] = f.read()
+
+
+def fault_runs():
+    """Every run of the class, all at once, the first time they are asked for; a table of
+    them goes to standard error."""
+    with _fault_lock:
+        if _fault_runs:
+            return _fault_runs
+    runs = [FaultRun(role, seed) for role in ("receive", "send") for seed in FAULT_SEEDS]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(runs)) as pool:
+        done = list(pool.map(FaultRun.execute, runs))
+    print("\n".join(["", "YMODEM through the fault relay:"] + [r.summary() for r in done]),
+          file=sys.stderr)
+    with _fault_lock:
+        _fault_runs[:] = done
+    return _fault_runs
+
+
+@unittest.skipUnless(base.SOCAT and SB and RB, "needs socat and lrzsz")
+class OnAFaultyLine(unittest.TestCase):
+    """Through the fault relay (drops, flipped bits and bytes, inserted bytes, stalls, both
+    ways): every run ends with a message that says how, Enter returns to the call menu, and
+    nothing is reported complete unless every byte of every file is right."""
+
+    def check_end(self, run):
+        self.assertIsNone(run.error, run.summary())
+        self.assertIsNotNone(run.message, "no end within %d s: %s" % (
+            FAULT_RUN_SECONDS, run.summary()))
+        self.assertTrue(run.menu_after, run.summary())
+
+    def test_sb_batch_to_ours(self):
+        for run in fault_runs():
+            if run.role != "receive":
+                continue
+            with self.subTest(run.name()):
+                self.check_end(run)
+                if run.message.startswith("Receive Complete."):
+                    self.assertTrue(run.message.startswith(
+                        "Receive Complete.  2 Files Received."), run.summary())
+                    self.assertEqual(run.got.get("IN.BIN"), run.files[0][1], run.summary())
+                    self.assertEqual(run.got.get("SECOND.DAT"), run.files[1][1], run.summary())
+                # Whatever the end, no file holds bytes that were not sent there.
+                for name, data in (("IN.BIN", run.files[0][1]), ("SECOND.DAT", run.files[1][1])):
+                    if name in run.got:
+                        self.assertTrue(data.startswith(run.got[name]),
+                                        "%s: %s" % (name, run.summary()))
+
+    def test_ours_to_rb(self):
+        for run in fault_runs():
+            if run.role != "send":
+                continue
+            with self.subTest(run.name()):
+                self.check_end(run)
+                if run.message.startswith("Send Complete.") or run.peer_status == 0:
+                    self.assertEqual(list(run.got.values()), [run.files[0][1]], run.summary())
+
+    def test_the_line_was_damaged_and_some_runs_got_through(self):
+        runs = fault_runs()
+        for direction in (TO_TARGET, TO_CALLER):
+            self.assertGreater(sum(r.faults.get(direction, 0) for r in runs), 0)
+        self.assertTrue(any(r.message and "Complete." in r.message for r in runs),
+                        "\n".join(r.summary() for r in runs))
 
 
 if __name__ == "__main__":

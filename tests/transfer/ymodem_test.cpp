@@ -236,6 +236,22 @@ TEST_F(YmodemReceive, AbortKeySendsTheCancelAndKeepsThePartialFile) {
     EXPECT_FALSE(noticed("Receive Complete.")) << all_notices();
 }
 
+// The sender goes on past a block that never came (it took a doubled ACK as that block's):
+// the batch is cancelled, and the closing notice says why and which file is incomplete.
+TEST_F(YmodemReceive, BlockOutOfOrderEndsTheBatchSayingWhy) {
+    const std::string data = pattern(3000, 9);
+    std::deque<std::string> script = batch_script({{"big.bin", "3000", data}});
+    script.erase(script.begin() + 3);  // block 2 never comes: block 3 follows block 1
+    sender.replies = script;
+    sender.attach(remote());
+    type_name("IN.BIN");
+    receive_file();
+    EXPECT_TRUE(noticed("Phase Error.  IN.BIN is incomplete.  Press <Enter>")) << all_notices();
+    EXPECT_FALSE(noticed("Receive Complete.")) << all_notices();
+    EXPECT_EQ(read_file("IN.BIN"), data.substr(0, 1024));
+    EXPECT_NE(sent().find(std::string(8, '\x18')), std::string::npos);
+}
+
 TEST_F(YmodemReceive, FarEndCancelEndsTheBatch) {
     std::deque<std::string> script = batch_script({{"big.bin", "3000", pattern(3000, 8)}});
     script.resize(3);
