@@ -15,6 +15,14 @@
 // ZCRCW subpackets, each answered before the next. ZEOF, and
 // after the receiver's ZRINIT, ZFIN and "OO".
 //
+// A line may hold far more than a subpacket (socket buffers, a telnet host): when a ZRPOS
+// comes, much of the old stream is still on its way, and the receiver skips it, asking again
+// after each run of garbage. So the stream after a ZRPOS goes in ZCRCQ subpackets within a
+// recovery window of RECOVERY_WINDOW bytes, doubled at each ZACK that moves it on, until it
+// reaches FREE_WINDOW and the stream is free again (or the receiver's buffer, when it has one).
+// A repeated ZRPOS costs no more than that window, and it counts as an error only once the
+// repeats outnumber one for each REPEAT_GAP bytes of the old stream.
+//
 // Each machine writes what it sends into an Output, which the loop puts on the line after
 // every step; the files are the caller's (Files). Everything runs on the caller's thread.
 #pragma once
@@ -55,6 +63,10 @@ constexpr int CLEAN_TO_GROW = 4;     // clean subpackets before the next doubles
 // A ZRPOS for the position the stream last started from is taken again only once this much
 // of the new stream has gone: until then it answers the old stream, still on its way.
 constexpr int64_t REPEAT_DISTANCE = 64 * 1024;
+constexpr int RECOVERY_WINDOW = 1024;     // bytes unacknowledged at most just after a ZRPOS
+constexpr int FREE_WINDOW = 1024 * 1024;  // a recovery window this large ends the recovery
+// A receiver asks again at most once for each this many bytes of garbage it skips.
+constexpr int64_t REPEAT_GAP = 2048;
 constexpr int NAME_LIMIT = 1024;  // bytes of a ZFILE name taken (the rest ignored)
 
 // Room for a step's output: a subpacket and two headers, or a cancel.
@@ -149,6 +161,7 @@ private:
     enum class State { init, file, stream, ack, window, eof, fin };
     End on_header(Output& out);
     End reposition(uint32_t position, Output& out);
+    void widen_window();
     void send_file_info(Output& out);
     void send_header(Output& out, const Header& h) { out.header(h, false, crc32_, escape_all_); }
 
@@ -162,7 +175,7 @@ private:
     bool escape_all_ = false;
     bool wait_each_ = false;  // ZCRCW per subpacket, answered before the next
     int window_ = 0;          // ZCRCQ subpackets, at most this many bytes not acknowledged
-    int buffer_ = 0;          // the receiver's buffer limit, 0 for none
+    int full_window_ = 0;     // the receiver's buffer limit when no recovery is going on
     int block_ = FIRST_BLOCK;
     int clean_ = 0;
     bool need_header_ = true;
@@ -170,6 +183,8 @@ private:
     int64_t last_asked_ = -1;  // the last position a ZRPOS asked for
     int64_t acked_ = 0;        // the receiver holds the file up to here (window)
     int64_t sent_since_ = 0;   // data bytes sent since the last reposition
+    int64_t on_its_way_ = 0;   // data bytes past the position last asked for, sent before it
+    int64_t repeats_ = 0;      // ZRPOS for that position since
     uint8_t data_[MAX_SUBPACKET];
     Tally tally_;
 };

@@ -53,7 +53,10 @@ constexpr EscapeTable make_escape_table() {
     // the NUL on as data.
     // And 0xFF (as ZRUB1): a telnet path doubles it as IAC, and a host that reads the two
     // apart takes the lone one for the start of a command.
-    constexpr uint8_t ALWAYS[] = {ZDLE, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93, 0x98, '\r', 0x8D, 0xFF};
+    // And NUL: a small telnet host drops a NUL that ends one of its reads from the network
+    // (taking it for the tail of a CR NUL), and its reads end wherever its buffer does.
+    constexpr uint8_t ALWAYS[] = {ZDLE, 0x10, 0x11, 0x13, 0x90, 0x91,
+                                  0x93, 0x98, '\r', 0x8D, 0xFF, 0x00};
     for (uint8_t c : ALWAYS) table.escape[0][c] = table.escape[1][c] = true;
     for (int c = 0; c < 256; ++c)
         if ((c & 0x60) == 0) table.escape[1][c] = true;

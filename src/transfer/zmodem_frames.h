@@ -10,10 +10,11 @@
 // byte that ends it (ZCRCE, ZCRCG, ZCRCQ, ZCRCW), then the CRC of the bytes and that end byte,
 // in the form of the header before it.
 //
-// Escaping: ZDLE (which is CAN), DLE, XON, XOFF and CR, with or without the high bit, always go
-// as ZDLE and the byte with bit 6 flipped; a receiver that asks for it (ESCCTL) gets every
-// control character so. A 0x7F or 0xFF may come as ZDLE ZRUB0 or ZRUB1. Five CANs in a row
-// are the far end's cancel; raw XON and XOFF are flow control and skipped.
+// Escaping: ZDLE (which is CAN), DLE, XON, XOFF and CR, with or without the high bit, and NUL
+// always go as ZDLE and the byte with bit 6 flipped, 0xFF as ZDLE ZRUB1 (the last three for
+// telnet hosts on the way); a receiver that asks for it (ESCCTL) gets every control character
+// so. A 0x7F or 0xFF may come as ZDLE ZRUB0 or ZRUB1. Five CANs in a row are the far end's
+// cancel; raw XON and XOFF are flow control and skipped.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // The ZMODEM sender's steps.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -84,10 +85,19 @@ End Sender::reposition(uint32_t position, Output& out) {
         sent_since_ < REPEAT_DISTANCE)
         return End::going_on;
     if (static_cast<int64_t>(position) == last_asked_) {
-        if (++tally_.errors >= ERROR_LIMIT) return End::too_many_errors;
+        // The receiver asks again after each run of the old stream it skips: no error while
+        // the old stream can account for the repeats.
+        if (++repeats_ * REPEAT_GAP > on_its_way_ && ++tally_.errors >= ERROR_LIMIT)
+            return End::too_many_errors;
     } else {
         tally_.errors = 0;
+        repeats_ = 0;
+        on_its_way_ = offset_ > position ? offset_ - position : 0;
     }
+    // After the first request of the file, a ZRPOS means bytes lost: what follows goes in
+    // the recovery window, so that a repeat costs no more than that.
+    if (state_ != State::file && !wait_each_)
+        window_ = full_window_ == 0 ? RECOVERY_WINDOW : std::min(RECOVERY_WINDOW, full_window_);
     last_asked_ = position;
     sent_since_ = 0;
     offset_ = position;
@@ -100,6 +110,14 @@ End Sender::reposition(uint32_t position, Output& out) {
     return End::going_on;
 }
 
+// A ZACK moved the stream on: a recovery window doubles, back to the full one at its end.
+void Sender::widen_window() {
+    if (window_ == full_window_) return;
+    window_ *= 2;
+    if (window_ >= FREE_WINDOW || (full_window_ != 0 && window_ >= full_window_))
+        window_ = full_window_;
+}
+
 End Sender::on_header(Output& out) {
     const Header& h = reader_.header;
     switch (h.type) {
@@ -110,9 +128,10 @@ End Sender::on_header(Output& out) {
             const uint8_t flags = h.bytes[ZF0];
             crc32_ = (flags & CANFC32) != 0;
             escape_all_ = (flags & ESCCTL) != 0;
-            buffer_ = h.bytes[ZP0] | h.bytes[ZP1] << 8;
+            const int buffer = h.bytes[ZP0] | h.bytes[ZP1] << 8;  // 0: no limit
             wait_each_ = (flags & CANFDX) == 0;
-            window_ = wait_each_ ? 0 : buffer_;
+            full_window_ = wait_each_ ? 0 : buffer;
+            window_ = full_window_;
             tally_.total = size_;
             tally_.errors = 0;
             send_file_info(out);
@@ -138,7 +157,8 @@ End Sender::on_header(Output& out) {
             // The receiver holds the data up to here: the window moves on.
             acked_ = h.position();
             tally_.errors = 0;
-            if (offset_ - acked_ < window_) state_ = State::stream;
+            widen_window();
+            if (window_ == 0 || offset_ - acked_ < window_) state_ = State::stream;
         }
         return End::going_on;
     case ZCHALLENGE:
@@ -170,7 +190,7 @@ End Sender::produce(Output& out) {
         need_header_ = false;
     }
     int want = block_;
-    if (buffer_ != 0 && want > buffer_) want = buffer_;
+    if (window_ != 0 && want > window_) want = window_;
     const int got = files_.read_at(offset_, data_, want);
     if (got < 0) return End::read_failed;
     const bool last = offset_ + got >= size_ || got < want;

@@ -284,18 +284,24 @@ class ThroughATelnetHost(unittest.TestCase):
         self.assertEqual(read(os.path.join(program.drive_a, "ALL.BIN")), TELNET_DATA)
 
     def test_ours_to_host_rz(self):
-        work = make_dir(self, "tn-rz")
-        # rz asks for every control character escaped: the host's pseudo-terminal, read
-        # through cat, passes a plain stream of them with an occasional fault.
-        program = self.call("tn-rz", "cat | rz -e -q -y 2>/dev/null | cat", work)
-        with open(os.path.join(program.drive_a, "ALL.BIN"), "wb") as f:
-            f.write(TELNET_DATA)
-        program.start_transfer("send", "ALL.BIN")
-        program.wait_text("Send Complete.", timeout=TRANSFER_SECONDS)
-        path = os.path.join(work, "ALL.BIN")
-        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) == len(TELNET_DATA),
-                   15, fail=False)
-        self.assertEqual(read(path), TELNET_DATA)
+        # rz as a host runs it: on its pseudo-terminal (which it makes raw itself), or through
+        # pipes; with and without every control character escaped (-e).
+        commands = [("pty", "rz -q -y 2>/dev/null"),
+                    ("pipes", "cat | rz -q -y 2>/dev/null | cat"),
+                    ("pipes-e", "cat | rz -e -q -y 2>/dev/null | cat")]
+        for label, command in commands:
+            with self.subTest(label):
+                work = make_dir(self, "tn-rz-" + label)
+                program = self.call("tn-rz-" + label, command, work)
+                with open(os.path.join(program.drive_a, "ALL.BIN"), "wb") as f:
+                    f.write(TELNET_DATA)
+                program.start_transfer("send", "ALL.BIN")
+                program.wait_text("Send Complete.", timeout=TRANSFER_SECONDS)
+                path = os.path.join(work, "ALL.BIN")
+                wait_until(lambda: os.path.exists(path)
+                           and os.path.getsize(path) == len(TELNET_DATA), 15, fail=False)
+                self.assertEqual(read(path), TELNET_DATA)
+                program.stop()
 
 
 @unittest.skipUnless(base.SOCAT and SZ and RZ, "needs socat and lrzsz")

@@ -104,6 +104,25 @@ TEST_P(FrameRoundTrip, HeadersAndSubpacketsOfEveryByteComeBackWhole) {
     EXPECT_FALSE(reader.in_data());
 }
 
+// A telnet host may drop a NUL, take a lone 0xFF for a command and a CR for the start of
+// CR NUL or CR LF: none of them goes raw in a binary header or a subpacket, in any form.
+TEST(ZmodemFrames, BytesATelnetHostActsOnNeverGoRaw) {
+    Bytes every(256);
+    for (int i = 0; i < 256; ++i) every[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    for (bool crc32 : {false, true}) {
+        for (bool escape_all : {false, true}) {
+            Bytes line(HEADER_ROOM + subpacket_room(256));
+            int n = encode_binary_header(position_header(ZDATA, 0x00FF0D00), crc32, escape_all,
+                                         line.data());
+            n += encode_subpacket(every.data(), 256, ZCRCG, crc32, escape_all, &line[n]);
+            line.resize(static_cast<size_t>(n));
+            for (uint8_t c : {uint8_t{0x00}, uint8_t{'\r'}, uint8_t{0xFF}})
+                EXPECT_EQ(std::count(line.begin(), line.end(), c), 0)
+                    << int{c} << " crc32 " << crc32 << " escape_all " << escape_all;
+        }
+    }
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Forms, FrameRoundTrip, ::testing::Values(
     FormCase{"hex", true, false, false},
