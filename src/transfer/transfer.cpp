@@ -17,6 +17,7 @@
 #include "shell/messages.h"
 #include "transfer/far_protocol.h"
 #include "transfer/program_link.h"
+#include "transfer/progress.h"
 #include "transfer/protocol_setting.h"
 #include "transfer/xmodem.h"
 #include "transfer/xmodem_send.h"
