@@ -114,6 +114,20 @@ struct BatchLink : ProgramLink {
     void progress(int64_t done, int64_t total) { progress_show(done, total); }
 };
 
+// The program's link for the XMODEM CRC modes: the progress line in place of the block
+// counts (the checksum mode keeps them, as the original program shows them).
+struct ProgressLink : ProgramLink {
+    int64_t total = -1;  // the file's length on a send; not known on a receive
+    void progress(int64_t done) { progress_show(done, total); }
+};
+
+// The length of the transfer file, opened for a send; the file is read from its start after.
+int32_t transfer_file_length() {
+    const int32_t length = useek(transfer_file, 0, 2);
+    useek(transfer_file, 0, 0);
+    return length;
+}
+
 // The far end plainly spoke another protocol: the message line names the one to choose
 // (with F3 where it is offered), and the file made for the transfer goes again, empty.
 void tell_far_protocol(const ProgramLink& link) {
@@ -296,6 +310,21 @@ void not_built_yet() {
 }
 }  // namespace
 
+namespace {
+// An XMODEM receive into the transfer file; when the far end speaks another protocol, the
+// file made for it goes again and the message line names the protocol.
+template <class Link>
+void receive_xmodem(Link& link, xmodem::Mode mode) {
+    if (xmodem::receive(link, mode) != xmodem::ReceiveEnd::other_protocol) return;
+    close_transfer_file();
+    {
+        const FileDirInForce dir(transfer_dir_prefix());
+        udelete(transfer_name);
+    }
+    tell_far_protocol(link);
+}
+}  // namespace
+
 void receive_file() {
     if (transfer_screen(RECEIVE_LAYOUT) == 0) return;
     if (transfer_protocol == Protocol::zmodem) {
@@ -308,14 +337,15 @@ void receive_file() {
         const FileDirInForce dir(transfer_dir_prefix());
         transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
     }
-    ProgramLink link;
     xmodem::Mode mode = xmodem::Mode::checksum;
     if (xmodem_mode_of(transfer_protocol, mode)) {
-        if (xmodem::receive(link, mode) == xmodem::ReceiveEnd::other_protocol) {
-            close_transfer_file();
-            const FileDirInForce dir(transfer_dir_prefix());
-            udelete(transfer_name);
-            tell_far_protocol(link);
+        if (mode == xmodem::Mode::checksum) {
+            ProgramLink link;
+            receive_xmodem(link, mode);
+        } else {
+            ProgressLink link;
+            progress_start();
+            receive_xmodem(link, mode);
         }
         return;
     }
@@ -343,16 +373,22 @@ void send_file() {
         zmodem_send();
         return;
     }
-    ProgramLink link;
     xmodem::Mode mode = xmodem::Mode::checksum;
     if (xmodem_mode_of(transfer_protocol, mode)) {
-        xmodem::send(link, mode);
+        if (mode == xmodem::Mode::checksum) {
+            ProgramLink link;
+            xmodem::send(link, mode);
+        } else {
+            ProgressLink link;
+            link.total = transfer_file_length();
+            progress_start();
+            xmodem::send(link, mode);
+        }
         return;
     }
     if (transfer_protocol == Protocol::ymodem) {
         BatchLink batch;
-        const int32_t length = useek(transfer_file, 0, 2);
-        useek(transfer_file, 0, 0);
+        const int32_t length = transfer_file_length();
         progress_start();
         ymodem::send(batch, transfer_name, length, ufile_time(transfer_file));
         return;
