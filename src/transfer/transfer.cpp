@@ -118,6 +118,7 @@ struct BatchLink : ProgramLink {
 // counts (the checksum mode keeps them, as the original program shows them).
 struct ProgressLink : ProgramLink {
     int64_t total = -1;  // the file's length on a send; not known on a receive
+    void progress_begin() { progress_start(); }
     void progress(int64_t done) { progress_show(done, total); }
 };
 
@@ -344,7 +345,6 @@ void receive_file() {
             receive_xmodem(link, mode);
         } else {
             ProgressLink link;
-            progress_start();
             receive_xmodem(link, mode);
         }
         return;
@@ -381,7 +381,6 @@ void send_file() {
         } else {
             ProgressLink link;
             link.total = transfer_file_length();
-            progress_start();
             xmodem::send(link, mode);
         }
         return;

@@ -198,6 +198,7 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
 
     SendEnd end = steps::wait_for_request(link, mode, state);
     if (end != SendEnd::going_on) return end;
+    steps::begin_progress(link);
     for (;;) {
         if (!steps::fill_buffer(link, mode, state)) return SendEnd::read_failed;
         if (state.held == 0) break;

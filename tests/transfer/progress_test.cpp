@@ -92,6 +92,16 @@ TEST_P(Progress, ShowsTheLineOfItsMode) {
     const int64_t span_ms = on_line.back().at_ms - on_line.front().at_ms;
     EXPECT_GE(lines, 2) << all_notices();
     EXPECT_LE(lines, span_ms * 4 / 1000 + 2) << all_notices();
+    if (!c.send) return;
+    // The rate counts from the receiver's request, not from the screen two seconds before it:
+    // the last line's is the whole file over the time its blocks took, give or take a tick.
+    std::string last;
+    for (const std::string& n : notices())
+        if (n.find("(100%)") != std::string::npos) last = n;
+    std::smatch rate;
+    ASSERT_TRUE(std::regex_search(last, rate, std::regex(R"((\d+) bytes/s)"))) << all_notices();
+    const double expected = static_cast<double>(SEND_SIZE) * 1000.0 / static_cast<double>(span_ms);
+    EXPECT_NEAR(std::stod(rate[1].str()), expected, expected * 0.2) << last;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Progress,
