@@ -17,6 +17,7 @@
 #include "shell/messages.h"
 #include "transfer/far_protocol.h"
 #include "transfer/program_link.h"
+#include "transfer/progress.h"
 #include "transfer/protocol_setting.h"
 #include "transfer/xmodem.h"
 #include "transfer/xmodem_send.h"
@@ -112,6 +113,21 @@ struct BatchLink : ProgramLink {
     void end_file(const ymodem::FileResult& result) { batch_end_file(result); }
     void progress(int64_t done, int64_t total) { progress_show(done, total); }
 };
+
+// The program's link for the XMODEM CRC modes: the progress line in place of the block
+// counts (the checksum mode keeps them, as the original program shows them).
+struct ProgressLink : ProgramLink {
+    int64_t total = -1;  // the file's length on a send; not known on a receive
+    void progress_begin() { progress_start(); }
+    void progress(int64_t done) { progress_show(done, total); }
+};
+
+// The length of the transfer file, opened for a send; the file is read from its start after.
+int32_t transfer_file_length() {
+    const int32_t length = useek(transfer_file, 0, 2);
+    useek(transfer_file, 0, 0);
+    return length;
+}
 
 // The far end plainly spoke another protocol: the message line names the one to choose
 // (with F3 where it is offered), and the file made for the transfer goes again, empty.
@@ -295,6 +311,27 @@ void not_built_yet() {
 }
 }  // namespace
 
+namespace {
+// An XMODEM receive into the transfer file; when the far end speaks another protocol, the
+// file made for it goes again and the message line names the protocol.
+template <class Link>
+void receive_xmodem(Link& link, xmodem::Mode mode) {
+    if (xmodem::receive(link, mode) != xmodem::ReceiveEnd::other_protocol) return;
+    close_transfer_file();
+    {
+        const FileDirInForce dir(transfer_dir_prefix());
+        udelete(transfer_name);
+    }
+    tell_far_protocol(link);
+}
+
+// An XMODEM send, with the hint when the far end plainly speaks another protocol.
+template <class Link>
+void send_and_tell(Link& link, xmodem::Mode mode) {
+    if (xmodem::send(link, mode) == xmodem::SendEnd::other_protocol) tell_far_protocol(link);
+}
+}  // namespace
+
 void receive_file() {
     if (transfer_screen(RECEIVE_LAYOUT) == 0) return;
     if (transfer_protocol == Protocol::zmodem) {
@@ -307,14 +344,14 @@ void receive_file() {
         const FileDirInForce dir(transfer_dir_prefix());
         transfer_file = static_cast<int16_t>(ucreat(transfer_name, UF_READ_WRITE));
     }
-    ProgramLink link;
     xmodem::Mode mode = xmodem::Mode::checksum;
     if (xmodem_mode_of(transfer_protocol, mode)) {
-        if (xmodem::receive(link, mode) == xmodem::ReceiveEnd::other_protocol) {
-            close_transfer_file();
-            const FileDirInForce dir(transfer_dir_prefix());
-            udelete(transfer_name);
-            tell_far_protocol(link);
+        if (mode == xmodem::Mode::checksum) {
+            ProgramLink link;
+            receive_xmodem(link, mode);
+        } else {
+            ProgressLink link;
+            receive_xmodem(link, mode);
         }
         return;
     }
@@ -342,16 +379,21 @@ void send_file() {
         zmodem_send();
         return;
     }
-    ProgramLink link;
     xmodem::Mode mode = xmodem::Mode::checksum;
     if (xmodem_mode_of(transfer_protocol, mode)) {
-        if (xmodem::send(link, mode) == xmodem::SendEnd::other_protocol) tell_far_protocol(link);
+        if (mode == xmodem::Mode::checksum) {
+            ProgramLink link;
+            send_and_tell(link, mode);
+        } else {
+            ProgressLink link;
+            link.total = transfer_file_length();
+            send_and_tell(link, mode);
+        }
         return;
     }
     if (transfer_protocol == Protocol::ymodem) {
         BatchLink batch;
-        const int32_t length = useek(transfer_file, 0, 2);
-        useek(transfer_file, 0, 0);
+        const int32_t length = transfer_file_length();
         progress_start();
         if (ymodem::send(batch, transfer_name, length, ufile_time(transfer_file)) ==
             xmodem::SendEnd::other_protocol)

@@ -29,11 +29,14 @@
 //
 // The two exchanges are written once, over a link: the line operations (reset_input, putc,
 // getc_wait, getc_wait_hundredths, drain, bits_per_second), stop(), the message line
-// (clear_line, notice, notice_wait, show_message) and the transfer file (write, read). The
-// program runs them over the serial port, the console and the file library (see transfer.cpp);
-// the tests also run our sender against our receiver over a simulated faulty line. Each returns
-// how it ended, which the program does not need (everything the user must know is on the
-// message line) but a test does.
+// (clear_line, notice, notice_wait, show_message) and the transfer file (write, read). A link
+// that shows progress is told when the data begins (progress_begin: as block 1 comes on a
+// receive, at the receiver's request on a send) and the bytes done after each new block
+// (progress(bytes)), in place of the message of the block count; the closing messages are the
+// same either way. The program runs them over the serial port, the console and the file
+// library (see transfer.cpp); the tests also run our sender against our receiver over a
+// simulated faulty line. Each returns how it ended, which the program does not need
+// (everything the user must know is on the message line) but a test does.
 #pragma once
 
 #include <cstddef>
@@ -194,10 +197,30 @@ struct ReceiveState {
     uint16_t errors = 0;
     uint16_t last_block = 0;
     int32_t blocks_received = 0;
-    bool crc = false;     // blocks end with a CRC-16
-    bool asking = false;  // asking for CRC with 'C', no block start seen yet
-    int requests = 0;     // 'C's sent
+    int64_t bytes_received = 0;  // the data of the blocks written, their fill included
+    bool crc = false;            // blocks end with a CRC-16
+    bool asking = false;         // asking for CRC with 'C', no block start seen yet
+    int requests = 0;            // 'C's sent
 };
+
+// The data begins to move: the clock of a link that shows progress starts (again) here.
+template <class Link>
+void begin_progress(Link& link) {
+    if constexpr (requires { link.progress_begin(); }) link.progress_begin();
+}
+
+// After each new block: the bytes done where the link shows progress, else the count of
+// blocks in `words` (a format of one number).
+template <class Link>
+void tell_block_done(Link& link, const char* words, int32_t blocks, int64_t bytes) {
+    if constexpr (requires { link.progress(bytes); }) {
+        link.progress(bytes);
+    } else {
+        char text[64];
+        format_string(text, words, blocks);
+        link.notice(text);
+    }
+}
 
 // Asks for a block: with 'C' while asking for CRC and requests are left, once they are
 // spent with NAK and the sum for the rest of the transfer. A block start ends the asking:
@@ -267,6 +290,7 @@ Block take_block(Link& link, ReceiveState& state, int start) {
     // Block 0 before any block: the far end starts a YMODEM batch.
     if (number == 0 && state.blocks_received == 0) heard_block_zero(link);
     if (number == ((state.last_block + 1) & 0xFF)) {
+        if (state.blocks_received == 0) begin_progress(link);  // again if the first one fails
         if (!read_block(link, state.block, size, state.crc)) {
             link.show_message(TEXT_CHECKSUM_ERROR, MSG_NOTICE);
             return Block::bad;
@@ -281,9 +305,8 @@ Block take_block(Link& link, ReceiveState& state, int start) {
             return Block::write_failed;
         }
         link.putc(ACK);
-        char text[64];
-        format_string(text, "%ld Blocks Received", state.blocks_received);
-        link.notice(text);
+        state.bytes_received += size;
+        tell_block_done(link, "%ld Blocks Received", state.blocks_received, state.bytes_received);
         return Block::accepted;
     }
     if (number == (state.last_block & 0xFF)) {

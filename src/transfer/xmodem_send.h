@@ -22,6 +22,7 @@ struct SendState {
     int clean_short = 0;       // short blocks through at their first send, since falling back
     uint16_t tries = 0;
     int32_t blocks_sent = 0;
+    int64_t bytes_sent = 0;  // the file's bytes acknowledged
     uint16_t block_number = 1;
 };
 
@@ -192,11 +193,10 @@ void block_acknowledged(Link& link, Mode mode, SendState& state, int size) {
     }
     ++state.block_number;
     ++state.blocks_sent;
-    char text[64];
-    format_string(text, "%ld Blocks Sent", state.blocks_sent);
-    link.notice(text);
-
     const int done = size < state.held ? size : state.held;
+    state.bytes_sent += done;
+    tell_block_done(link, "%ld Blocks Sent", state.blocks_sent, state.bytes_sent);
+
     std::memmove(state.buffer, state.buffer + done, static_cast<size_t>(state.held - done));
     state.held -= done;
     std::memset(state.buffer + state.held, 0,
@@ -218,6 +218,7 @@ SendEnd send(Link& link, Mode mode = Mode::checksum) {
 
     SendEnd end = steps::wait_for_request(link, mode, state);
     if (end != SendEnd::going_on) return end;
+    steps::begin_progress(link);
     for (;;) {
         if (!steps::fill_buffer(link, mode, state)) return SendEnd::read_failed;
         if (state.held == 0) break;

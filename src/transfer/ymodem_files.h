@@ -1,14 +1,11 @@
 // The program's side of a YMODEM batch: the files the batch names, made in the transfer
-// directory, and the progress shown while the data moves.
+// directory; each file's progress (progress.h) starts as its block 0 is taken.
 //
 // The first file of a received batch goes into the file the Receive File screen made under
 // the typed name; every further one gets the sender's name made safe and unique
 // (safe_names.h). A file is reported as it ends: whole, cut to the length it was announced
 // with, or short of it; a file of which no byte came is deleted, so no empty file stays
 // behind, and so is the typed name's file when the batch brought no file at all.
-//
-// Progress goes on the message line at most four times a second: the bytes done, the total
-// and its percent when known, the bytes per second and the time left.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +19,3 @@ void batch_end_file(const ymodem::FileResult& result);
 // the batch ended whole, or when a block out of order ended it (the other ends have said
 // theirs).
 void batch_finish(ymodem::BatchEnd end, int files);
-
-void progress_start();
-void progress_show(int64_t done, int64_t total);

@@ -8,6 +8,7 @@ terminal is taken."""
 
 import os
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -51,9 +52,9 @@ def finish(program):
 
 @unittest.skipUnless(base.SOCAT and base.SX and base.RX, "needs socat and lrzsz")
 class CrcModesWithLrzsz(unittest.TestCase):
-    def dial_peer(self, name, mode, script, work):
+    def dial_peer(self, name, mode, script, work, env=None, **settings):
         """A socat listener running the shell script (one lrzsz run per file), and the
-        program in this mode dialling it."""
+        program in this mode dialling it (with these settings and environment besides)."""
         path = os.path.join(work, "peer.sh")
         with open(path, "w") as f:
             f.write("#!/bin/sh\n" + script)
@@ -63,7 +64,7 @@ class CrcModesWithLrzsz(unittest.TestCase):
         self.addCleanup(peer.stop)
         wait_for_port(port)
         program = start_program(self, name, mode, settings_record(
-            local_echo="N", phone_number="127.0.0.1:%d" % port))
+            local_echo="N", phone_number="127.0.0.1:%d" % port, **settings), env)
         program.dial()
         return program
 
@@ -102,6 +103,26 @@ class CrcModesWithLrzsz(unittest.TestCase):
 
     def test_1k_to_rx_c(self):
         self.send_to_rx("1k", "1k-rx")
+
+    def test_1k_send_shows_progress(self):
+        """Over a call paced at 9600 bit/s, as a real line, the send lasts long enough to read
+        the message line: the bytes sent of the total, the percent, the rate and the time
+        left, then the closing message as ever."""
+        work = make_dir(self, "1k-progress")
+        data = random.Random(15).randbytes(4 << 10)
+        program = self.dial_peer("1k-progress", "1k", "%s -c -b -vv got.bin\n" % base.RX, work,
+                                 env={"VIRURI_PACE": "1"}, baud_rate="9600")
+        with open(os.path.join(program.drive_a, "OUT.BIN"), "wb") as f:
+            f.write(data)
+        base.TransferWithLrzsz.send(program, "OUT.BIN")
+        line = re.compile(r"\d+ of 4096 bytes \(\d+%\), \d+ bytes/s, \d+:\d\d left")
+        rows = program.wait_for(lambda rows: line.search(rows[22]), TRANSFER_SECONDS,
+                                "the progress line")
+        self.assertNotIn("Blocks Sent", rows[22])
+        program.wait_text("Send Complete.", timeout=TRANSFER_SECONDS)
+        finish(program)
+        with open(os.path.join(work, "got.bin"), "rb") as f:
+            self.assertTrue(base.padded_copy(f.read(), data, 0x00))
 
     def test_sx_to_crc(self):
         self.receive_from_sx("", "sx-crc")

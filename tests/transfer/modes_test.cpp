@@ -244,8 +244,9 @@ TEST_P(CrcSendForms, BlocksInTheFormAskedFor) {
     }
     EXPECT_TRUE(receiver.is_eot(receiver.units.size() - 1));
     EXPECT_TRUE(noticed("Send Complete. ")) << all_notices();
-    EXPECT_TRUE(noticed(std::to_string(GetParam().blocks.size()) + " Blocks Sent") ||
-                GetParam().blocks.empty())
+    // The CRC modes show the bytes sent in place of the block count; the last line always.
+    const std::string size = std::to_string(GetParam().size);
+    EXPECT_TRUE(noticed(size + " of " + size + " bytes (100%)") || GetParam().blocks.empty())
         << all_notices();
     EXPECT_EQ(line_problem(), "") << "a mode that speaks the far end's variant needs no hint";
 }
@@ -323,7 +324,7 @@ TEST_F(CrcSend, NoisyLineSendsTheOneKSenderBackToShortBlocks) {
     EXPECT_EQ(receiver.units[1].bytes, receiver.units[0].bytes);
     EXPECT_EQ(receiver.units[2].bytes, receiver.units[0].bytes);
     EXPECT_TRUE(noticed("Send Complete. ")) << all_notices();
-    EXPECT_TRUE(noticed("11 Blocks Sent")) << all_notices();
+    EXPECT_TRUE(noticed("4096 of 4096 bytes (100%)")) << all_notices();
 }
 
 // VIRURI_XMODEM: three values, any case; unset or empty is the checksum mode; anything else is

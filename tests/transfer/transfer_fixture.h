@@ -118,17 +118,19 @@ inline std::string eot() { return std::string(1, static_cast<char>(xmodem::EOT))
 
 // The remote sender of the receive tests: each NAK or ACK from the program is answered with
 // the next reply of the script, if any; so is each 'C' when it hears CRC requests (a sender
-// that knows only the checksum ignores them).
+// that knows only the checksum ignores them). A reply comes delay_ms after its request (the
+// line itself takes no simulated time).
 struct ScriptedSender {
     std::deque<std::string> replies;
     bool hears_crc_requests = false;
+    int64_t delay_ms = 0;
     void attach(headless::Remote& remote) {
-        remote.on_byte = [this, &remote](uint8_t byte, int64_t) {
+        remote.on_byte = [this, &remote](uint8_t byte, int64_t at) {
             record_notice();
             const bool request = byte == xmodem::NAK || byte == xmodem::ACK ||
                                  (hears_crc_requests && byte == xmodem::WANT_CRC);
             if (request && !replies.empty()) {
-                remote.send(replies.front());
+                remote.send_at(at + delay_ms, replies.front());
                 replies.pop_front();
             }
         };
@@ -137,10 +139,11 @@ struct ScriptedSender {
 
 // The remote receiver of the send tests: collects the blocks and EOTs the program sends and
 // answers each with the next answer of the script (-1: no answer), then with ACK. Blocks end
-// with check_bytes bytes: 1 for the sum, 2 for a CRC.
+// with check_bytes bytes: 1 for the sum, 2 for a CRC. An answer comes delay_ms after its unit.
 struct ScriptedReceiver {
     static constexpr int CANCEL = 0x1818;  // an answer of two CANs: the receiver gives up
     int check_bytes = 1;
+    int64_t delay_ms = 0;
     struct Unit {
         int64_t at_ms;      // time of the unit's last byte
         std::string bytes;  // a whole block, or one EOT
@@ -171,9 +174,9 @@ struct ScriptedReceiver {
                 pending.clear();
                 int answer = next_answer < answers.size() ? answers[next_answer++] : xmodem::ACK;
                 if (answer == CANCEL)
-                    remote.send(std::string(2, static_cast<char>(xmodem::CAN)));
+                    remote.send_at(at + delay_ms, std::string(2, static_cast<char>(xmodem::CAN)));
                 else if (answer >= 0)
-                    remote.send(std::string(1, static_cast<char>(answer)));
+                    remote.send_at(at + delay_ms, std::string(1, static_cast<char>(answer)));
             }
         };
     }
