@@ -12,10 +12,10 @@ import socket
 import subprocess
 import unittest
 
+from called_host import CalledHost
 from harness import (CALL_MENU_LAST, CONNECT_SECONDS, TERMINAL_PROMPT, Program, Tmux, base_env,
                      free_port, settings_record, viruri_bin, wait_until)
 from telnet_peer import DO, IAC, SB, SE, WILL, WONT, TelnetPeer, require_telnetd
-from test_ansi_terminal import FarEnd
 
 WAIT_SECONDS = 15
 TTYPE, NAWS = 24, 31
@@ -115,7 +115,7 @@ def trace_entries(text):
 
 class Trace(unittest.TestCase):
     def test_a_dial_a_call_and_a_hang_up(self):
-        far = FarEnd()
+        far = CalledHost()
         self.addCleanup(far.close)
         program = dialled(self, "trace", "127.0.0.1:%d" % far.port,
                           {"VIRURI_TRACE": "line.trace"})
@@ -152,7 +152,7 @@ class Trace(unittest.TestCase):
         self.assertTrue(any(e.startswith("CONNECT") for e in events), events)
 
     def test_the_trace_stops_at_its_cap_with_a_last_line(self):
-        far = FarEnd()
+        far = CalledHost()
         self.addCleanup(far.close)
         program = dialled(self, "trace-cap", "127.0.0.1:%d" % far.port,
                           {"VIRURI_TRACE": "line.trace", "VIRURI_TRACE_MAX": "4K"})
@@ -184,7 +184,7 @@ class Trace(unittest.TestCase):
 
 class EndOfTheCall(unittest.TestCase):
     def test_a_sequence_cut_by_the_end_of_the_call_leaves_no_carrier_readable(self):
-        far = FarEnd()
+        far = CalledHost()
         self.addCleanup(far.close)
         program = dialled(self, "cut", "127.0.0.1:%d" % far.port, {"VIRURI_TERMINAL": "ansi"})
         far.accept()
@@ -223,7 +223,7 @@ class CaptureStatus(unittest.TestCase):
         probe = subprocess.run(["unshare", "-m", "true"], capture_output=True, timeout=10)
         if probe.returncode != 0:
             self.skipTest("no mount namespace here")
-        far = FarEnd()
+        far = CalledHost()
         self.addCleanup(far.close)
         with Tmux("capture-full", height=26) as tmux:
             disk = tmux.path("disk", "")
