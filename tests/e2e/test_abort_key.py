@@ -30,9 +30,17 @@ def message_row(program):
 
 
 def blocks_moved(program):
-    """The count of the progress notice ("%ld Blocks Received", "%ld Blocks Sent"), else 0."""
-    found = re.search(r"(\d+) Blocks (Received|Sent)", message_row(program))
-    return int(found.group(1)) if found else 0
+    """The 128-byte blocks that the progress notice counts, else 0: checksum mode counts blocks
+    ("%ld Blocks Received", "%ld Blocks Sent"), the other modes bytes ("%ld bytes, ...", "%ld of
+    %ld bytes ..."). An end message ("Receive Complete.  N Blocks Received.") is no progress."""
+    row = message_row(program)
+    if "Complete." in row:
+        return 0
+    found = re.search(r"(\d+) Blocks (Received|Sent)", row)
+    if found:
+        return int(found.group(1))
+    found = re.search(r"(\d+)(?: of \d+)? bytes", row)
+    return int(found.group(1)) // 128 if found else 0
 
 
 @unittest.skipUnless(base.SOCAT and base.SX and base.RX, "needs socat and lrzsz")
