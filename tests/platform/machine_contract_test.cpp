@@ -236,6 +236,7 @@ public:
         });
     }
     Pty& terminal() { return terminal_; }
+    Pty& line() { return line_; }
     bool has_shown(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
         return shown_.find(text) != std::string::npos;
@@ -564,6 +565,37 @@ TEST(LinuxMachineContract, ClockReadsOutsideASaidWaitNeverSleep) {
     }
     EXPECT_LT(pc::machine().now_ms() - start, WAIT_MS) << "clock reads slept";
     EXPECT_LE(rig.wake_ups() - switches_before, MAX_WAKE_UPS);
+}
+
+// A device that stops taking bytes (its buffer full, a slow far end) holds the transmitter: the
+// wait ends as soon as the device takes bytes again, long before its time-out, and every byte
+// sent arrives.
+TEST(LinuxMachineContract, TransmitterWaitEndsWhenTheDeviceTakesBytesAgain) {
+    LinuxRig rig;
+    constexpr size_t TOTAL = 256 * 1024;  // far more than a pseudo-terminal holds
+    constexpr int READ_AFTER_MS = 100;
+    constexpr int TIME_OUT_MS = 2000;  // the transmitter's own limit
+    std::atomic<size_t> got{0};
+    const int far = rig.line().master;
+    rig.later(READ_AFTER_MS, [&got, far] {
+        char buffer[4096];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
+        while (got.load() < TOTAL && std::chrono::steady_clock::now() < end) {
+            struct pollfd in = {far, POLLIN, 0};
+            if (poll(&in, 1, 10) <= 0) continue;
+            const ssize_t n = read(far, buffer, sizeof buffer);
+            if (n > 0) got += static_cast<size_t>(n);
+        }
+    });
+    const std::string data(TOTAL, 'q');
+    const int64_t start = pc::machine().now_ms();
+    EXPECT_EQ(com_write(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(TOTAL)),
+              static_cast<int>(TOTAL));
+    EXPECT_LT(pc::machine().now_ms() - start, TIME_OUT_MS) << "a wait ran to its time-out";
+    for (const int64_t begin = pc::machine().now_ms();
+         got.load() < TOTAL && pc::machine().now_ms() - begin < BOUND_MS;)
+        pc::timed_pause(10);
+    EXPECT_EQ(got.load(), TOTAL);
 }
 
 // A loop on the tick count reads it until two reads agree (the bell's delay): past the end of
