@@ -571,11 +571,11 @@ TEST(LinuxMachineContract, ClockReadsOutsideASaidWaitNeverSleep) {
 // wait ends as soon as the device takes bytes again, long before its time-out, and every byte
 // sent arrives.
 TEST(LinuxMachineContract, TransmitterWaitEndsWhenTheDeviceTakesBytesAgain) {
-    LinuxRig rig;
     constexpr size_t TOTAL = 256 * 1024;  // far more than a pseudo-terminal holds
     constexpr int READ_AFTER_MS = 100;
     constexpr int TIME_OUT_MS = 2000;  // the transmitter's own limit
-    std::atomic<size_t> got{0};
+    std::atomic<size_t> got{0};        // outlives the rig, whose helper counts into it
+    LinuxRig rig;
     const int far = rig.line().master;
     rig.later(READ_AFTER_MS, [&got, far] {
         char buffer[4096];
