@@ -38,6 +38,9 @@ public:
     // A wait on the clock alone (a countdown, a delay) that ends in `milliseconds` (0: it has
     // ended); line bytes that come are left for later.
     virtual void clock_wait(unsigned /*milliseconds*/) {}
+    // A wait for the transmitter to take a byte, that ends at the latest in `milliseconds`
+    // (0: it has ended).
+    virtual void transmitter_wait(unsigned /*milliseconds*/) {}
     virtual uint8_t shift_status() = 0;
     virtual bool has_colour() = 0;  // false: the equipment word says monochrome
     virtual void console_output(uint8_t byte) = 0;

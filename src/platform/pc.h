@@ -125,6 +125,10 @@ void line_wait(unsigned milliseconds);
 // moment, woken only to serve what the line or a signal brings. Outside a wait that said what
 // it waits for, a clock read never sleeps.
 void clock_wait(unsigned milliseconds);
+// The serial driver's wait for the transmitter (THR empty) says how long it waits at most (0
+// when it ends): the Linux machine's clock reads inside it sleep until the line takes bytes
+// again, and not at all once the transmitter is free.
+void transmitter_wait(unsigned milliseconds);
 // BIOS keyboard service 16h function 2: bit 0 right Shift, bit 1 left Shift, bit 2 Ctrl.
 uint8_t bios_shift_status();
 

@@ -139,16 +139,16 @@ int com_getc() {
 
 namespace {
 
-// The transmitter wait, said to the machine once it has begun: a wait on the clock that the
-// line itself ends when it takes bytes again.
+// The transmitter wait, said to the machine once it has begun: it ends when the line takes
+// bytes again, or at its time-out.
 class TransmitterWait {
 public:
     void begin() {
-        pc::clock_wait(TX_TIMEOUT_MS);
+        pc::transmitter_wait(TX_TIMEOUT_MS);
         said_ = true;
     }
     ~TransmitterWait() {
-        if (said_) pc::clock_wait(0);
+        if (said_) pc::transmitter_wait(0);
     }
 
 private:
@@ -156,29 +156,32 @@ private:
     bool said_ = false;
 };
 
+bool transmitter_free() { return (pc::inp(serial_port.line_status_port) & LSR_THR_EMPTY) != 0; }
+
 }  // namespace
 
 int com_putc(uint8_t byte) {
     if (tx_pacing != 0) pc::timed_pause(tx_pacing / PACING_UNITS_PER_MS);
     // The clock is read only once the transmitter is found busy: a clock read is an idle point
-    // of the machine, which a byte sent at full speed should not cost.
+    // of the machine, which a byte sent at full speed should not cost. A read may sleep until
+    // the line takes bytes again, so the transmitter gets a last look before the time-out.
     bool timing = false;
     uint32_t start = 0;
     TransmitterWait waiting;
     for (;;) {
-        if (pc::inp(serial_port.line_status_port) & LSR_THR_EMPTY) {
-            pc::outp(serial_port.data_port, byte);
-            return byte;
-        }
+        if (transmitter_free()) break;
         uint32_t now = pc::bios_tick_count();
         if (!timing) {
             timing = true;
             start = now;
             waiting.begin();  // after the read the wait is timed from, which must not sleep
         } else if (ticks_since(start, now) > TX_TIMEOUT_TICKS) {
-            return -1;
+            if (!transmitter_free()) return -1;
+            break;
         }
     }
+    pc::outp(serial_port.data_port, byte);
+    return byte;
 }
 
 void reset_serial_port() {

@@ -111,6 +111,9 @@ public:
     void input_wait(bool waiting) override { said_.input(waiting); }
     void line_wait(unsigned milliseconds) override { said_.line(now_ms(), milliseconds); }
     void clock_wait(unsigned milliseconds) override { said_.clock(now_ms(), milliseconds); }
+    void transmitter_wait(unsigned milliseconds) override {
+        said_.transmitter(now_ms(), milliseconds);
+    }
 
     uint8_t shift_status() override {
         uint8_t status = 0;
@@ -263,7 +266,9 @@ private:
     // does not, so that two reads in a row (a tick count read until it stands still) agree.
     void clock_idle_point(bool ticks) {
         begin_idle_point();
-        const int64_t end = said_.timed_end_ms(hw::receive_buffer_count());
+        // The idle point's start may have given the line what the transmitter held.
+        const int64_t end =
+            said_.timed_end_ms(hw::receive_buffer_count(), hw::serial_transmitter_busy());
         const int64_t left = end >= 0 ? end - now_ms() : 0;
         const bool stepped = std::exchange(stepped_, false);
         if (end >= 0 && (left > 0 || !stepped)) {

@@ -1,5 +1,6 @@
 // What the wait in progress waits for, as the program said it: a key (a menu), a key or a line
-// byte (terminal mode), a line byte by a deadline, or the clock alone until a deadline. The
+// byte (terminal mode), a line byte by a deadline, the transmitter by a deadline, or the clock
+// alone until a deadline. The
 // Linux machine sleeps on what this says and on nothing else.
 #pragma once
 
@@ -14,15 +15,20 @@ public:
     // Ends: the moment from now_ms on, or none when `milliseconds` is 0.
     void line(int64_t now_ms, unsigned milliseconds) { line_end_ms_ = end(now_ms, milliseconds); }
     void clock(int64_t now_ms, unsigned milliseconds) { clock_end_ms_ = end(now_ms, milliseconds); }
+    void transmitter(int64_t now_ms, unsigned milliseconds) {
+        transmitter_end_ms_ = end(now_ms, milliseconds);
+    }
 
     // A wait for input without a deadline, with none waiting that it takes: a key wait leaves
     // line bytes unread (a menu), a wait for a key or a line byte does not.
     bool for_input(uint16_t receive_count) const { return key_ || (input_ && receive_count == 0); }
 
     // The end of a timed wait (-1: none) that may be slept to: a wait for a line byte while none
-    // is waiting, or a wait on the clock alone.
-    int64_t timed_end_ms(uint16_t receive_count) const {
+    // is waiting, a wait for the transmitter while it is still busy, or a wait on the clock
+    // alone.
+    int64_t timed_end_ms(uint16_t receive_count, bool transmitter_busy) const {
         if (line_end_ms_ >= 0 && receive_count == 0) return line_end_ms_;
+        if (transmitter_end_ms_ >= 0) return transmitter_busy ? transmitter_end_ms_ : -1;
         return clock_end_ms_;
     }
 
@@ -38,6 +44,7 @@ private:
     bool input_ = false;
     int64_t line_end_ms_ = -1;
     int64_t clock_end_ms_ = -1;
+    int64_t transmitter_end_ms_ = -1;
 };
 
 }  // namespace pc::linux_pc

@@ -233,6 +233,7 @@ void key_wait(bool waiting) { machine().key_wait(waiting); }
 void input_wait(bool waiting) { machine().input_wait(waiting); }
 void line_wait(unsigned milliseconds) { machine().line_wait(milliseconds); }
 void clock_wait(unsigned milliseconds) { machine().clock_wait(milliseconds); }
+void transmitter_wait(unsigned milliseconds) { machine().transmitter_wait(milliseconds); }
 uint8_t bios_shift_status() { return machine().shift_status(); }
 void dos_direct_output(uint8_t character) { machine().console_output(character); }
 

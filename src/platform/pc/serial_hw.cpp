@@ -390,6 +390,12 @@ uint16_t receive_buffer_count() {
     return count != nullptr ? count->load(std::memory_order_relaxed) : 0;
 }
 
+bool serial_transmitter_busy() {
+    for (const auto& u : uarts)
+        if (u.gathered.load(std::memory_order_relaxed) == UART_GATHER_SIZE) return true;
+    return false;
+}
+
 int serial_wake_fd() { return keeper_wake_fd(); }
 
 bool serial_far_end_echoes(int port) {

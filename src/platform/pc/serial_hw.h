@@ -40,6 +40,8 @@ uint64_t serial_activity();
 // is registered). A change since the previous idle point means the program is taking bytes,
 // so the machine must not release its time slice (a drain runs at memory speed).
 uint16_t receive_buffer_count();
+// True while a UART's transmit buffer is full, so that THR shows busy.
+bool serial_transmitter_busy();
 // Registers the program's receive-buffer count (pc::watch_receive_buffer).
 void watch_receive_count(const std::atomic<uint16_t>* count);
 // A descriptor that becomes readable when the line keeper delivered bytes; -1 when there is
