@@ -12,42 +12,19 @@
 #include <vector>
 
 #include "transfer/zmodem.h"
+#include "zmodem_memory_files.h"
 
 namespace {
 
 using namespace zmodem;
-using Bytes = std::vector<uint8_t>;
-
-struct FileInMemory : Files {
-    Bytes source;
-    Bytes written;
-    bool complete = false;
-    bool begin_file(const uint8_t*, int, int64_t, bool, int64_t& offset) override {
-        offset = 0;
-        written.clear();
-        return true;
-    }
-    bool write(const uint8_t* bytes, int count) override {
-        written.insert(written.end(), bytes, bytes + count);
-        return true;
-    }
-    bool end_file(bool c) override {
-        complete = c;
-        return true;
-    }
-    int read_at(int64_t offset, uint8_t* bytes, int count) override {
-        const int64_t left = static_cast<int64_t>(source.size()) - offset;
-        const int n = static_cast<int>(std::min<int64_t>(count, std::max<int64_t>(left, 0)));
-        if (n > 0) std::memcpy(bytes, source.data() + offset, static_cast<size_t>(n));
-        return n;
-    }
-};
+using zmodem_test::Bytes;
+using zmodem_test::MemoryFiles;
 
 // The sender writes while the line holds less than `depth` bytes; the receiver reads `rate`
 // bytes a step; the answers come back at once. The byte at `lost_at` of everything the sender
 // writes never arrives.
 struct DeepLine {
-    FileInMemory sent, received;
+    MemoryFiles sent, received;
     Sender sender;
     Receiver receiver{received};
     End sender_end = End::going_on, receiver_end = End::going_on;

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "transfer/zmodem_frames.h"
+#include "zmodem_memory_files.h"
 
 namespace {
 
 using namespace zmodem;
 
-using Bytes = std::vector<uint8_t>;
+using zmodem_test::Bytes;
+using zmodem_test::MemoryFiles;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -195,37 +197,6 @@ TEST(ZmodemFrames, LookAlikesInTextAreNoHeader) {
 }
 
 // ---- The two machines against each other ------------------------------------------------------
-
-struct MemoryFiles : Files {
-    Bytes source;
-    Bytes written;
-    std::vector<std::string> names;
-    int64_t resume_from = -1;  // the part a resumable file already holds
-    int64_t time = -1;         // the time the sender told, -1 when none
-    bool complete = false;
-    bool begin_file(const uint8_t* name, int length, int64_t, bool resume,
-                    int64_t& offset) override {
-        names.emplace_back(reinterpret_cast<const char*>(name), static_cast<size_t>(length));
-        offset = resume && resume_from >= 0 ? resume_from : 0;
-        written.resize(static_cast<size_t>(offset));
-        return true;
-    }
-    void file_time(int64_t seconds) override { time = seconds; }
-    bool write(const uint8_t* bytes, int count) override {
-        written.insert(written.end(), bytes, bytes + count);
-        return true;
-    }
-    bool end_file(bool c) override {
-        complete = c;
-        return true;
-    }
-    int read_at(int64_t offset, uint8_t* bytes, int count) override {
-        const int64_t left = static_cast<int64_t>(source.size()) - offset;
-        const int n = static_cast<int>(std::min<int64_t>(count, std::max<int64_t>(left, 0)));
-        if (n > 0) std::memcpy(bytes, source.data() + offset, static_cast<size_t>(n));
-        return n;
-    }
-};
 
 // A line between the two: `damage` may change the bytes of one step going each way.
 struct Pair {
