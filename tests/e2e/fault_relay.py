@@ -356,3 +356,27 @@ class Relay:
                             d.take(data, now, self._log)
                         else:
                             d.source_ended = True
+
+
+class TimedRun:
+    """One transfer of a batch run side by side: `_execute` does the work; `execute` times it,
+    keeps what it raised as `error` (the test reports it with the run's name) and runs the
+    cleanups, last added first, whatever happened. Subclasses set `cleanups` (a list)."""
+
+    error = None
+    seconds = 0.0
+
+    def execute(self):
+        started = time.monotonic()
+        try:
+            self._execute()
+        except Exception as e:  # reported by the test, with the run's name
+            self.error = "%s: %s" % (type(e).__name__, e)
+        finally:
+            self.seconds = time.monotonic() - started
+            for cleanup in reversed(self.cleanups):
+                try:
+                    cleanup()
+                except Exception:
+                    pass
+        return self

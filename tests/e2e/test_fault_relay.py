@@ -28,12 +28,11 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 from harness import Program, free_port, settings_record, wait_for_port, wait_until
 from fault_relay import (CORRUPT_BIT, CORRUPT_BYTE, DELAY, DROP, DUPLICATE, TO_CALLER,
-                         TO_TARGET, Fault, Faults, Relay, apply_faults, describe)
+                         TO_TARGET, Fault, Faults, Relay, TimedRun, apply_faults, describe)
 
 SOCAT = shutil.which("socat")
 SX = shutil.which("sx")
@@ -398,7 +397,7 @@ class Judging(unittest.TestCase):
 _listener_lock = threading.Lock()
 
 
-class Run:
+class Run(TimedRun):
     """One transfer: role "receive" is sx -> ours, role "send" is ours -> rx (rx -c in the crc
     mode). With a seed it goes through the fault relay with that seed; without one it is a
     large file on a clean line, dialled straight to the peer."""
@@ -442,21 +441,6 @@ class Run:
             self.seconds, counts, self.message, " CAN" if self.cancelled else "",
             self.peer_status, self.verdict or "",
             self.detail, ("  error: %s" % self.error) if self.error else "")
-
-    def execute(self):
-        started = time.monotonic()
-        try:
-            self._execute()
-        except Exception as e:  # reported by the test, with the run's name
-            self.error = "%s: %s" % (type(e).__name__, e)
-        finally:
-            self.seconds = time.monotonic() - started
-            for cleanup in reversed(self.cleanups):
-                try:
-                    cleanup()
-                except Exception:
-                    pass
-        return self
 
     def _peer_listener(self, command):
         """A socat listener on a free port running command once called; the peer's exit

@@ -10,12 +10,11 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 import test_transfer as base
 import test_xmodem_modes as modes
-from fault_relay import TO_CALLER, TO_TARGET, Faults, Relay, describe
+from fault_relay import TO_CALLER, TO_TARGET, Faults, Relay, TimedRun, describe
 from harness import Program, free_port, settings_record, wait_for_port, wait_until
 
 SB = base.shutil.which("sb")
@@ -182,7 +181,7 @@ _fault_lock = threading.Lock()
 _fault_runs = []
 
 
-class FaultRun:
+class FaultRun(TimedRun):
     """One YMODEM transfer through the relay: "receive" is sb's batch of two to ours, "send"
     is ours to rb. Ends with the last message line, the peer's exit status and the files."""
 
@@ -215,22 +214,11 @@ class FaultRun:
             if self.error else "", self.detail)
 
     def execute(self):
-        started = time.monotonic()
-        try:
-            self._execute()
-        except Exception as e:  # reported by the test with the run's name
-            self.error = "%s: %s" % (type(e).__name__, e)
-        finally:
-            self.seconds = time.monotonic() - started
-            for cleanup in reversed(self.cleanups):
-                try:
-                    cleanup()
-                except Exception:
-                    pass
-            if self.message and not os.environ.get("VTEST_KEEP_FAULT_RUNS"):
-                shutil.rmtree(self.work, ignore_errors=True)
-            else:
-                self.detail += " (kept: %s)" % self.work
+        TimedRun.execute(self)
+        if self.message and not os.environ.get("VTEST_KEEP_FAULT_RUNS"):
+            shutil.rmtree(self.work, ignore_errors=True)
+        else:
+            self.detail += " (kept: %s)" % self.work
         return self
 
     def _listener(self, command):
