@@ -2,7 +2,7 @@
 // done, and for a send the total, its percent and the time left; the bytes per second) at
 // most four times a second, and the block counts of the checksum mode, on both sides of a
 // transfer against scripted peers.
-#include <regex>
+#include <cstdio>
 
 #include "transfer_fixture.h"
 
@@ -28,8 +28,25 @@ struct ProgressCase {
 // A case is shown by its name in the test output.
 void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.what; }
 
-const char RECEIVE_LINE[] = R"(\d+ bytes, \d+ bytes/s)";
-const char SEND_LINE[] = R"(\d+ of 16284 bytes \((\d|\d\d|100)%\), \d+ bytes/s, \d+:\d\d left)";
+// The shapes, as sscanf reads them (%n: the whole text was read).
+const char RECEIVE_LINE[] = "%*ld bytes, %*ld bytes/s%n";
+const char SEND_LINE[] = "%*ld of 16284 bytes (%*d%%), %*ld bytes/s, %*ld:%*2d left%n";
+const char* const COUNTS[] = {"%*ld Blocks Received%n", "%*ld Blocks Sent%n"};
+
+// True when the whole of `text` has the shape `format`.
+bool shaped(const std::string& text, const char* format) {
+    int read = -1;
+    std::sscanf(text.c_str(), format, &read);
+    return read == static_cast<int>(text.size());
+}
+
+// The bytes per second a progress line tells, or -1.
+double rate_of(const std::string& text) {
+    const size_t end = text.find(" bytes/s");
+    const size_t start = end == std::string::npos ? end : text.rfind(' ', end - 1);
+    if (start == std::string::npos) return -1;
+    return std::stod(text.substr(start + 1, end - start - 1));
+}
 
 const char RECEIVE_END[] = "Receive Complete.  128 Blocks Received.";
 const char SEND_END[] = "Send Complete.  Press <Enter>";
@@ -70,16 +87,14 @@ protected:
 TEST_P(Progress, ShowsTheLineOfItsMode) {
     const ProgressCase& c = GetParam();
     run(c);
-    const std::regex line(c.line != nullptr ? c.line : "");
-    const std::regex count(R"(\d+ Blocks (Received|Sent))");
     int lines = 0;
     for (const std::string& n : notices()) {
         if (n.find("bytes/s") != std::string::npos) {
             ++lines;
-            EXPECT_TRUE(c.line != nullptr && std::regex_match(n, line)) << n;
+            EXPECT_TRUE(c.line != nullptr && shaped(n, c.line)) << n;
         }
         if (c.line != nullptr) {
-            EXPECT_FALSE(std::regex_match(n, count)) << n;
+            for (const char* count : COUNTS) EXPECT_FALSE(shaped(n, count)) << n;
         }
     }
     EXPECT_TRUE(noticed(c.shown)) << all_notices();
@@ -98,10 +113,10 @@ TEST_P(Progress, ShowsTheLineOfItsMode) {
     std::string last;
     for (const std::string& n : notices())
         if (n.find("(100%)") != std::string::npos) last = n;
-    std::smatch rate;
-    ASSERT_TRUE(std::regex_search(last, rate, std::regex(R"((\d+) bytes/s)"))) << all_notices();
+    const double rate = rate_of(last);
+    ASSERT_GE(rate, 0) << all_notices();
     const double expected = static_cast<double>(SEND_SIZE) * 1000.0 / static_cast<double>(span_ms);
-    EXPECT_NEAR(std::stod(rate[1].str()), expected, expected * 0.2) << last;
+    EXPECT_NEAR(rate, expected, expected * 0.2) << last;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Progress,
