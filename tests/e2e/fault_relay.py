@@ -25,9 +25,11 @@ lifetime runs out, and stop() waits a bounded time for its thread.
 
 import collections
 import errno
+import os
 import random
 import select
 import socket
+import subprocess
 import threading
 import time
 
@@ -380,3 +382,15 @@ class TimedRun:
                 except Exception:
                     pass
         return self
+
+    @staticmethod
+    def end_peer(process, log):
+        """Ends a peer that socat runs (the two share their own process group), then its log."""
+        if process.poll() is None:
+            try:
+                os.killpg(process.pid, 15)
+                process.wait(timeout=5)
+            except (subprocess.TimeoutExpired, ProcessLookupError):
+                os.killpg(process.pid, 9)
+                process.wait(timeout=5)
+        log.close()

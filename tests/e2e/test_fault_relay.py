@@ -455,23 +455,11 @@ class Run(TimedRun):
                 [SOCAT, "TCP-LISTEN:%d,reuseaddr,bind=127.0.0.1" % port,
                  "EXEC:/bin/sh %s" % script], cwd=self.work, stdout=log, stderr=log,
                 start_new_session=True)
-            self.cleanups.append(lambda: self._end(process, log))
+            self.cleanups.append(lambda: self.end_peer(process, log))
             wait_for_port(port)
         if process.poll() is not None:
             raise AssertionError("socat ended at once")
         return port
-
-    @staticmethod
-    def _end(process, log):
-        if process.poll() is None:
-            # socat and the peer it runs share their own process group.
-            try:
-                os.killpg(process.pid, 15)
-                process.wait(timeout=5)
-            except (subprocess.TimeoutExpired, ProcessLookupError):
-                os.killpg(process.pid, 9)
-                process.wait(timeout=5)
-        log.close()
 
     def _peer_status(self, timeout):
         path = os.path.join(self.work, "status")

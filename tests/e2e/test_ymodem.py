@@ -232,17 +232,7 @@ class FaultRun(TimedRun):
                  "EXEC:/bin/sh peer.sh"], cwd=self.work, stdout=log, stderr=log,
                 start_new_session=True)
             wait_for_port(port)
-
-        def end():
-            if process.poll() is None:
-                try:
-                    os.killpg(process.pid, 15)
-                    process.wait(timeout=5)
-                except (subprocess.TimeoutExpired, ProcessLookupError):
-                    os.killpg(process.pid, 9)
-                    process.wait(timeout=5)
-            log.close()
-        self.cleanups.append(end)
+        self.cleanups.append(lambda: self.end_peer(process, log))
         return port
 
     def _status(self, timeout):
