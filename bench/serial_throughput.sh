@@ -7,7 +7,7 @@ root=$(cd "$here/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 ${CXX:-g++} -std=c++20 -O2 -pthread -I"$root/src" -o "$out/serial_throughput" \
-    "$here/serial_throughput.cpp" "$root"/src/platform/*.cpp "$root"/src/platform/modem/*.cpp \
+    "$here/serial_throughput.cpp" "$root"/src/platform/{pc,dos,line,modem}/*.cpp \
     "$root"/src/serial/*.cpp
 echo "== serial line: driver over TCP loopback"
 "$out/serial_throughput" "$@"
